@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs every Debian 12 package that Skylamp's build, run, tests and benchmarks use.
+# Idempotent: installs only what is missing, and refreshes the package lists once when needed.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config ninja-build clang-format
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
+  # run
+  fonts-font-awesome qt6-qpa-plugins
+  # tests: real components
+  xvfb xauth x11-utils trayer tint2 dunst
+  dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
+  iproute2 util-linux openssl curl desktop-file-utils
+  # benchmarks and screenshots
+  python3-dnslib imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#include "SLAppDelegate.h"
+
+#include "MPLoginItems/MPLoginItems.h"
+#include "SLConstants.h"
+#include "SLStatusIcon.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/Menu.h"
+#include "platform/NetworkReachability.h"
+#include "platform/PropertyList.h"
+#include "platform/StatusItem.h"
+#include "platform/UserDefaults.h"
+#include "platform/UserNotifications.h"
+
+#include <QLocale>
+
+SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(services)
+{
+    m_checkTimer.setSingleShot(true);
+    connect(&m_checkTimer, &QTimer::timeout, this, &SLAppDelegate::checkStatus);
+}
+
+SLAppDelegate::~SLAppDelegate()
+{
+    if (m_statusItem)
+        m_services.statusBar.removeStatusItem(*m_statusItem);
+    m_statusItem.reset();
+}
+
+// ---- Start-up ----------------------------------------------------------------
+
+void SLAppDelegate::awakeFromNib()
+{
+    m_statusItem = m_services.statusBar.statusItemWithVariableLength();
+    setNormalIcons();
+    m_statusItem->setHighlightMode(true);
+    setupMenu();
+    m_statusItem->setMenu(m_statusMenu.get());
+}
+
+void SLAppDelegate::applicationDidFinishLaunching()
+{
+    const QUrl bundleURL = m_services.application.bundleURL();
+    Q_UNUSED(bundleURL)
+    if (const auto defaults
+        = platform::dictionaryWithContentsOfFile(m_services.application.preferencesResourcePath()))
+        m_services.userDefaults.registerDefaults(*defaults);
+    m_githubIsUp = true;
+    checkStatus();
+}
+
+void SLAppDelegate::showAbout()
+{
+    m_services.dialogs.orderFrontStandardAboutPanel();
+}
+
+// ---- Check cycle -------------------------------------------------------------
+
+void SLAppDelegate::checkStatus() { }
+
+void SLAppDelegate::runTimerWithTimeInterval(double seconds)
+{
+    Q_UNUSED(seconds)
+}
+
+void SLAppDelegate::deliverGithubIsBackNotification()
+{
+    deliverUserNotificationWithText(QStringLiteral("Github is back online!"));
+}
+
+void SLAppDelegate::deliverGithubIsUnreachableNotification()
+{
+    deliverUserNotificationWithText(QString::fromLatin1(GITHUB_UNREACHABLE));
+}
+
+void SLAppDelegate::deliverGithubIsDownNotification()
+{
+    deliverUserNotificationWithText(QStringLiteral("Github is down :("));
+}
+
+void SLAppDelegate::deliverUserNotificationWithText(const QString &text)
+{
+    platform::UserNotifications &center = m_services.userNotifications;
+    if (!center.isAvailable())
+        return;
+    center.removeAllDeliveredNotifications();
+    center.deliverNotification(QStringLiteral("Skylamp"), text);
+}
+
+// ---- Menu --------------------------------------------------------------------
+
+void SLAppDelegate::setupMenu()
+{
+    auto appendHidden = [this](std::unique_ptr<platform::MenuItem> item) {
+        item->setHidden(true);
+        return m_statusMenu->addItem(std::move(item));
+    };
+
+    if (!m_statusMenu) {
+        m_statusMenu = std::make_unique<platform::Menu>();
+        m_statusMenu->addItemWithTitle(
+            tr("About Skylamp"), [this] { showAbout(); }, QString());
+        m_statusMenu->addItemWithTitle(
+            tr("Refresh"), [this] { checkStatus(); }, QStringLiteral("r"));
+    }
+    if (!m_lastChecked)
+        m_lastChecked = appendHidden(std::make_unique<platform::MenuItem>());
+    if (!m_separatorItem)
+        m_separatorItem = appendHidden(platform::MenuItem::separatorItem());
+    if (!m_githubStatusItem)
+        m_githubStatusItem = appendHidden(std::make_unique<platform::MenuItem>());
+    if (!m_githubMessageItem)
+        m_githubMessageItem = appendHidden(std::make_unique<platform::MenuItem>());
+    if (!m_githubUpdatedDate)
+        m_githubUpdatedDate = appendHidden(std::make_unique<platform::MenuItem>());
+    if (!m_loginItem) {
+        m_statusMenu->addItem(platform::MenuItem::separatorItem());
+        auto item = std::make_unique<platform::MenuItem>(
+            tr("Open at Login"), [this] { setOpenAtLogin(); }, QString());
+        // Only a value stored by an earlier run counts here: the defaults are not registered yet.
+        if (platform::UserDefaults::boolValue(
+                m_services.userDefaults.storedObjectForKey(QLatin1String(SLSettingsKey::openAtLogin))))
+            item->setState(platform::MenuItem::OnState);
+        m_loginItem = m_statusMenu->addItem(std::move(item));
+    }
+    if (!m_quitItem) {
+        m_quitItem = m_statusMenu->addItem(std::make_unique<platform::MenuItem>(
+            tr("Quit Skylamp"), [this] { m_services.application.terminate(); }, QString()));
+    }
+}
+
+void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
+    const std::optional<QString> &message, const std::optional<QString> &dateString)
+{
+    auto fill = [this](platform::MenuItem *line, const std::optional<QString> &text) {
+        if (text) {
+            line->setTitle(*text);
+            line->setHidden(false);
+            m_separatorItem->setHidden(false);
+        } else {
+            line->setHidden(true);
+        }
+    };
+    fill(m_githubStatusItem, status);
+    fill(m_githubMessageItem, message);
+    fill(m_githubUpdatedDate, dateString);
+    if (m_githubStatusItem->isHidden() && m_githubMessageItem->isHidden() && m_githubUpdatedDate->isHidden())
+        m_separatorItem->setHidden(true);
+    m_statusMenu->update();
+}
+
+void SLAppDelegate::setLastCheckedStringWithDate(const QDateTime &date)
+{
+    const QString time = QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat);
+    m_lastChecked->setTitle(tr("Last Checked: %1").arg(time));
+    m_lastChecked->setHidden(false);
+}
+
+// ---- Icons -------------------------------------------------------------------
+
+QImage SLAppDelegate::normalStatusImageHighlighted(bool highlighted) const
+{
+    return imageWithUnicodeString(QString(QChar(kNormalGlyph)), highlighted);
+}
+
+QImage SLAppDelegate::warningStatusImageHighlighted(bool highlighted) const
+{
+    return imageWithUnicodeString(QString(QChar(kWarningGlyph)), highlighted);
+}
+
+QImage SLAppDelegate::imageWithUnicodeString(const QString &text, bool highlighted) const
+{
+    return SLRenderStatusGlyph(
+        text, highlighted, m_services.statusBar.thickness(), m_services.statusBar.devicePixelRatio());
+}
+
+void SLAppDelegate::setNormalIcons()
+{
+    m_statusItem->setImage(normalStatusImageHighlighted(false));
+    m_statusItem->setAlternateImage(normalStatusImageHighlighted(true));
+}
+
+void SLAppDelegate::setErrorIcons()
+{
+    m_statusItem->setImage(warningStatusImageHighlighted(false));
+    m_statusItem->setAlternateImage(warningStatusImageHighlighted(true));
+}
+
+// ---- Open at Login -----------------------------------------------------------
+
+void SLAppDelegate::setOpenAtLogin() { }

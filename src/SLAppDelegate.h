@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "SLStatusMessage.h"
+#include "platform/ApplicationDelegate.h"
+#include "platform/HTTPClient.h"
+#include "platform/Services.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace platform {
+class Menu;
+class MenuItem;
+class ReachabilityMonitor;
+class StatusItem;
+} // namespace platform
+
+// The one application delegate: all state and operations of the status
+// monitor, its menu and its tray icon.
+class SLAppDelegate final : public QObject, public platform::ApplicationDelegate {
+    Q_OBJECT
+public:
+    explicit SLAppDelegate(const platform::Services &services);
+    ~SLAppDelegate() override;
+
+    // Start-up
+    void applicationDidFinishLaunching() override;
+    void awakeFromNib() override;
+
+    // Check cycle
+    void checkStatus();
+    void runTimerWithTimeInterval(double seconds);
+
+    // Menu
+    void setupMenu();
+    void setMenuWithStatus(const std::optional<QString> &status, const std::optional<QString> &message,
+        const std::optional<QString> &dateString);
+    void setLastCheckedStringWithDate(const QDateTime &date);
+
+    // Icons
+    QImage normalStatusImageHighlighted(bool highlighted) const;
+    QImage warningStatusImageHighlighted(bool highlighted) const;
+    QImage imageWithUnicodeString(const QString &text, bool highlighted) const;
+    void setNormalIcons();
+    void setErrorIcons();
+
+    // Notifications
+    void deliverGithubIsBackNotification();
+    void deliverGithubIsUnreachableNotification();
+    void deliverGithubIsDownNotification();
+    void deliverUserNotificationWithText(const QString &text);
+
+    // Menu actions
+    void setOpenAtLogin();
+    void showAbout();
+
+    // Properties
+    platform::StatusItem *statusItem() const { return m_statusItem.get(); }
+    platform::Menu *statusMenu() const { return m_statusMenu.get(); }
+    platform::MenuItem *lastChecked() const { return m_lastChecked; }
+    platform::MenuItem *separatorItem() const { return m_separatorItem; }
+    platform::MenuItem *githubStatusItem() const { return m_githubStatusItem; }
+    platform::MenuItem *githubMessageItem() const { return m_githubMessageItem; }
+    platform::MenuItem *githubUpdatedDate() const { return m_githubUpdatedDate; }
+    platform::MenuItem *loginItem() const { return m_loginItem; }
+    platform::MenuItem *quitItem() const { return m_quitItem; }
+    bool githubIsUp() const { return m_githubIsUp; }
+    void setGithubIsUp(bool up) { m_githubIsUp = up; }
+
+    // The one pending timed check.
+    const QTimer &checkTimer() const { return m_checkTimer; }
+
+private:
+    platform::Services m_services;
+
+    std::unique_ptr<platform::StatusItem> m_statusItem;
+    std::unique_ptr<platform::Menu> m_statusMenu;
+    // Entries are owned by the menu, which lives as long as the delegate.
+    platform::MenuItem *m_lastChecked = nullptr;
+    platform::MenuItem *m_separatorItem = nullptr;
+    platform::MenuItem *m_githubStatusItem = nullptr;
+    platform::MenuItem *m_githubMessageItem = nullptr;
+    platform::MenuItem *m_githubUpdatedDate = nullptr;
+    platform::MenuItem *m_loginItem = nullptr;
+    platform::MenuItem *m_quitItem = nullptr;
+    bool m_githubIsUp = false;
+
+    QTimer m_checkTimer;
+};

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#include "platform/MenuItem.h"
+
+namespace platform {
+
+MenuItem::MenuItem() = default;
+
+MenuItem::MenuItem(const QString &title, std::function<void()> action, const QString &keyEquivalent)
+    : m_title(title), m_action(std::move(action)), m_keyEquivalent(keyEquivalent)
+{
+}
+
+std::unique_ptr<MenuItem> MenuItem::separatorItem()
+{
+    auto item = std::make_unique<MenuItem>();
+    item->m_separator = true;
+    return item;
+}
+
+void MenuItem::setTitle(const QString &title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    emit changed();
+}
+
+void MenuItem::setHidden(bool hidden)
+{
+    if (m_hidden == hidden)
+        return;
+    m_hidden = hidden;
+    emit changed();
+}
+
+void MenuItem::setState(int state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit changed();
+}
+
+void MenuItem::trigger() const
+{
+    if (m_action)
+        m_action();
+}
+
+} // namespace platform

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// One entry of a Menu: a command, an informational line or a separator. The
+// renderer draws it; only the owner changes it, never a click.
+class MenuItem final : public QObject {
+    Q_OBJECT
+public:
+    enum State { OffState = 0, OnState = 1 };
+
+    // A plain item: empty title, no action, no key equivalent.
+    MenuItem();
+    MenuItem(const QString &title, std::function<void()> action, const QString &keyEquivalent);
+    static std::unique_ptr<MenuItem> separatorItem();
+
+    QString title() const { return m_title; }
+    void setTitle(const QString &title);
+    bool isHidden() const { return m_hidden; }
+    void setHidden(bool hidden);
+    int state() const { return m_state; }
+    void setState(int state);
+    bool isSeparatorItem() const { return m_separator; }
+    // A single lower-case letter means Ctrl plus that key.
+    QString keyEquivalent() const { return m_keyEquivalent; }
+    bool hasAction() const { return bool(m_action); }
+    // Runs the action, as choosing the entry does; an item without one does nothing.
+    void trigger() const;
+
+signals:
+    void changed();
+
+private:
+    QString m_title;
+    std::function<void()> m_action;
+    QString m_keyEquivalent;
+    bool m_hidden = false;
+    bool m_separator = false;
+    int m_state = OffState;
+};
+
+} // namespace platform

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QImage>
+
+#include <memory>
+
+namespace platform {
+
+class Menu;
+
+// The application's icon in the system tray.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    // The image shown normally.
+    virtual void setImage(const QImage &image) = 0;
+    // The image shown while the item is highlighted.
+    virtual void setAlternateImage(const QImage &image) = 0;
+    // With highlight mode on, the item is highlighted while its menu is open.
+    virtual void setHighlightMode(bool highlight) = 0;
+    // The menu that a click on the item opens; the caller keeps it alive.
+    virtual void setMenu(Menu *menu) = 0;
+};
+
+// The system tray as a whole.
+class StatusBar {
+public:
+    virtual ~StatusBar() = default;
+    // A new item whose width follows its image.
+    virtual std::unique_ptr<StatusItem> statusItemWithVariableLength() = 0;
+    // Takes the item out of the tray; the caller then destroys it.
+    virtual void removeStatusItem(StatusItem &item) = 0;
+    // The height of the tray's icons in logical pixels.
+    virtual qreal thickness() const = 0;
+    // The device pixel ratio of the screen the tray is on.
+    virtual qreal devicePixelRatio() const = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#include "platform/ApplicationMain.h"
+
+#include "SLBuildConfig.h"
+#include "platform/UserDefaults.h"
+#include "platform/linux/DBusUserNotifications.h"
+#include "platform/linux/DesktopApplication.h"
+#include "platform/linux/MessageBoxDialogs.h"
+#include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/RouteReachability.h"
+#include "platform/linux/SingleInstance.h"
+#include "platform/linux/SystemTrayStatusItem.h"
+#include "platform/linux/XdgAutostartLoginItems.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace platform {
+
+int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Skylamp"));
+    QApplication::setApplicationVersion(QStringLiteral(SKYLAMP_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("skylamp"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    linux_impl::SingleInstance instance;
+    if (!instance.tryAcquire()) {
+        std::fputs("Skylamp is already running.\n", stderr);
+        return 0;
+    }
+
+    linux_impl::DesktopApplication application;
+    linux_impl::SystemTrayStatusBar statusBar;
+    linux_impl::MessageBoxDialogs dialogs;
+    UserDefaults userDefaults;
+    linux_impl::DBusUserNotifications notifications;
+    linux_impl::NetworkHTTPTransport http;
+    linux_impl::RouteReachability reachability;
+    linux_impl::XdgAutostartLoginItems loginItems;
+    const Services services {
+        application, statusBar, dialogs, userDefaults, notifications, http, reachability, loginItems};
+
+    std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
+    delegate->awakeFromNib();
+    QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
+    const int status = QApplication::exec();
+    delegate.reset();
+    return status;
+}
+
+} // namespace platform

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/MessageBoxDialogs.h"
+
+#include "SLBuildConfig.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace platform::linux_impl {
+
+MessageBoxDialogs::~MessageBoxDialogs()
+{
+    delete m_about;
+}
+
+void MessageBoxDialogs::orderFrontStandardAboutPanel()
+{
+    if (!m_about) {
+        m_about = new QMessageBox(QMessageBox::Information, QStringLiteral("About Skylamp"),
+            QStringLiteral("Skylamp"), QMessageBox::Ok);
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+        m_about->setTextFormat(Qt::PlainText);
+        m_about->setInformativeText(
+            QStringLiteral("Version %1\n\nShows the state of GitHub's status service in the system tray.")
+                .arg(QStringLiteral(SKYLAMP_VERSION)));
+        m_about->setModal(false);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void MessageBoxDialogs::runModalAlert(const QString &messageText, const QString &informativeText)
+{
+    QMessageBox alert(QMessageBox::Warning, QStringLiteral("Skylamp"), messageText, QMessageBox::Ok);
+    // Plain text for both labels: the texts are never read as markup.
+    alert.setTextFormat(Qt::PlainText);
+    alert.setInformativeText(informativeText);
+    alert.exec();
+}
+
+} // namespace platform::linux_impl

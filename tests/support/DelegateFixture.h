@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "SLAppDelegate.h"
+#include "platform/Services.h"
+#include "platform/UserDefaults.h"
+#include "support/Fakes.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A delegate wired to fakes, with its settings in a temporary file.
+class DelegateFixture final {
+public:
+    DelegateFixture();
+    ~DelegateFixture();
+
+    platform::Services services();
+    // The delegate, made on first use.
+    SLAppDelegate &delegate();
+    // Makes the delegate and delivers both start-up calls, as the application main does.
+    SLAppDelegate &launch();
+    // Drops the delegate, as quitting does.
+    void destroyDelegate();
+    // A second store on the same file, as the next run would see it.
+    std::unique_ptr<platform::UserDefaults> reopenDefaults() const;
+
+    QString settingsPath() const;
+    FakeStatusItem &statusItem() const { return *statusBar.lastItem; }
+
+    QTemporaryDir directory;
+    FakeApplication application;
+    FakeStatusBar statusBar;
+    FakeDialogs dialogs;
+    std::unique_ptr<platform::UserDefaults> userDefaults;
+    FakeUserNotifications notifications;
+    FakeHTTPTransport http;
+    FakeReachability reachability;
+    FakeSessionLoginItems loginItems;
+
+private:
+    std::unique_ptr<SLAppDelegate> m_delegate;
+};

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+#include "support/Fakes.h"
+
+#include <QMetaObject>
+
+void FakeStatusItem::setImage(const QImage &newImage)
+{
+    image = newImage;
+    ++imageInstallations;
+    calls.append(QStringLiteral("image"));
+}
+
+void FakeStatusItem::setAlternateImage(const QImage &newImage)
+{
+    alternateImage = newImage;
+    ++alternateImageInstallations;
+    calls.append(QStringLiteral("alternateImage"));
+}
+
+std::unique_ptr<platform::StatusItem> FakeStatusBar::statusItemWithVariableLength()
+{
+    auto item = std::make_unique<FakeStatusItem>();
+    lastItem = item.get();
+    ++itemsMade;
+    return item;
+}
+
+void FakeStatusBar::removeStatusItem(platform::StatusItem &item)
+{
+    if (&item == lastItem)
+        lastItem = nullptr;
+    ++itemsRemoved;
+}
+
+void FakeDialogs::runModalAlert(const QString &messageText, const QString &informativeText)
+{
+    alerts.append({messageText, informativeText});
+    if (whileAlertShows)
+        whileAlertShows();
+}
+
+void FakeUserNotifications::removeAllDeliveredNotifications()
+{
+    shown.clear();
+}
+
+void FakeUserNotifications::deliverNotification(const QString &title, const QString &informativeText)
+{
+    lastTitle = title;
+    shown.append(informativeText);
+    delivered.append(informativeText);
+}
+
+void FakeHTTPTransport::startJSONRequest(
+    const platform::HTTPRequest &request, platform::JSONSuccess success, platform::JSONFailure failure)
+{
+    ++started;
+    pending.append({request, std::move(success), std::move(failure)});
+}
+
+void FakeHTTPTransport::succeed(const std::optional<QJsonDocument> &answer)
+{
+    const Exchange exchange = pending.takeFirst();
+    exchange.success(exchange.request, platform::HTTPResponse {200, "application/json"}, answer);
+}
+
+void FakeHTTPTransport::fail(const QString &description)
+{
+    const Exchange exchange = pending.takeFirst();
+    exchange.failure(
+        exchange.request, platform::HTTPResponse {}, platform::HTTPError {description}, std::nullopt);
+}
+
+void FakeReachability::probe(
+    const QString &hostName, QObject *context, std::function<void(bool reachable)> answer)
+{
+    probedHosts.append(hostName);
+    // A real probe answers on a later turn of the event loop; so does this one.
+    QMetaObject::invokeMethod(
+        context, [answer = std::move(answer), result = reachable] { answer(result); }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<platform::ReachabilityMonitor> FakeReachability::monitorForHost(const QString &hostName)
+{
+    monitoredHosts.append(hostName);
+    auto monitor = std::make_unique<FakeReachabilityMonitor>(*this);
+    liveMonitors.append(monitor.get());
+    return monitor;
+}
+
+void FakeReachability::reportReachable()
+{
+    const auto monitors = liveMonitors;
+    for (FakeReachabilityMonitor *monitor : monitors) {
+        if (liveMonitors.contains(monitor) && monitor->started)
+            monitor->fire();
+    }
+}
+
+FakeReachabilityMonitor::~FakeReachabilityMonitor()
+{
+    m_owner.liveMonitors.removeAll(this);
+}
+
+bool FakeReachabilityMonitor::start()
+{
+    started = true;
+    return true;
+}
+
+void FakeReachabilityMonitor::fire() const
+{
+    if (m_callback)
+        m_callback();
+}
+
+QList<platform::LoginItem> FakeSessionLoginItems::snapshot()
+{
+    ++snapshots;
+    QList<platform::LoginItem> items;
+    for (const Entry &entry : entries)
+        items.append({entry.id});
+    return items;
+}
+
+std::optional<QString> FakeSessionLoginItems::resolve(const platform::LoginItem &item)
+{
+    for (const Entry &entry : entries) {
+        if (entry.id == item.id)
+            return entry.path;
+    }
+    return std::nullopt;
+}
+
+bool FakeSessionLoginItems::insertItemURL(const QUrl &url)
+{
+    if (insertionFails)
+        return false;
+    entries.append({QStringLiteral("entry-%1").arg(entries.size() + 1), url.toLocalFile()});
+    return true;
+}
+
+bool FakeSessionLoginItems::remove(const platform::LoginItem &item)
+{
+    if (removalFails)
+        return false;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries.at(i).id == item.id) {
+            entries.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}

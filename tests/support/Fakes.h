@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/HTTPClient.h"
+#include "platform/NetworkReachability.h"
+#include "platform/SessionLoginItems.h"
+#include "platform/StatusItem.h"
+#include "platform/UserNotifications.h"
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+class Menu;
+}
+
+// Records what the delegate installs on its tray icon.
+class FakeStatusItem final : public platform::StatusItem {
+public:
+    void setImage(const QImage &image) override;
+    void setAlternateImage(const QImage &image) override;
+    void setHighlightMode(bool highlight) override { highlightMode = highlight; }
+    void setMenu(platform::Menu *newMenu) override { menu = newMenu; }
+
+    QImage image;
+    QImage alternateImage;
+    int imageInstallations = 0;
+    int alternateImageInstallations = 0;
+    bool highlightMode = false;
+    platform::Menu *menu = nullptr;
+    // Every call in order: "image", "alternateImage".
+    QStringList calls;
+};
+
+class FakeStatusBar final : public platform::StatusBar {
+public:
+    std::unique_ptr<platform::StatusItem> statusItemWithVariableLength() override;
+    void removeStatusItem(platform::StatusItem &item) override;
+    qreal thickness() const override { return thicknessValue; }
+    qreal devicePixelRatio() const override { return devicePixelRatioValue; }
+
+    qreal thicknessValue = 22;
+    qreal devicePixelRatioValue = 1;
+    FakeStatusItem *lastItem = nullptr;
+    int itemsMade = 0;
+    int itemsRemoved = 0;
+};
+
+class FakeDialogs final : public platform::Dialogs {
+public:
+    void orderFrontStandardAboutPanel() override { ++aboutPanels; }
+    void runModalAlert(const QString &messageText, const QString &informativeText) override;
+
+    int aboutPanels = 0;
+    struct Alert {
+        QString messageText;
+        QString informativeText;
+    };
+    QList<Alert> alerts;
+    // Runs inside runModalAlert, while the alert would be showing.
+    std::function<void()> whileAlertShows;
+};
+
+class FakeApplication final : public platform::Application {
+public:
+    void terminate() override { ++terminations; }
+    QUrl bundleURL() const override { return bundle; }
+    QString preferencesResourcePath() const override { return preferencesPath; }
+
+    int terminations = 0;
+    QUrl bundle = QUrl::fromLocalFile(QStringLiteral("/usr/bin/skylamp"));
+    QString preferencesPath = QStringLiteral(":/Preferences.plist");
+};
+
+class FakeUserNotifications final : public platform::UserNotifications {
+public:
+    bool isAvailable() const override { return available; }
+    void removeAllDeliveredNotifications() override;
+    void deliverNotification(const QString &title, const QString &informativeText) override;
+
+    bool available = true;
+    // The notifications on screen now: at most one when the delegate behaves.
+    QStringList shown;
+    // Every delivered text, in order.
+    QStringList delivered;
+    QString lastTitle;
+};
+
+// Holds each started exchange until the test answers it.
+class FakeHTTPTransport final : public platform::HTTPTransport {
+public:
+    void startJSONRequest(const platform::HTTPRequest &request, platform::JSONSuccess success,
+        platform::JSONFailure failure) override;
+
+    struct Exchange {
+        platform::HTTPRequest request;
+        platform::JSONSuccess success;
+        platform::JSONFailure failure;
+    };
+    QList<Exchange> pending;
+    int started = 0;
+
+    // Answers the oldest pending exchange.
+    void succeed(const std::optional<QJsonDocument> &answer);
+    void fail(const QString &description);
+};
+
+class FakeReachabilityMonitor;
+
+// Answers probes at once with `reachable`, and hands out monitors the test can fire.
+class FakeReachability final : public platform::NetworkReachability {
+public:
+    void probe(
+        const QString &hostName, QObject *context, std::function<void(bool reachable)> answer) override;
+    std::unique_ptr<platform::ReachabilityMonitor> monitorForHost(const QString &hostName) override;
+
+    bool reachable = true;
+    QStringList probedHosts;
+    QStringList monitoredHosts;
+    // Monitors still alive, oldest first.
+    QList<FakeReachabilityMonitor *> liveMonitors;
+    // Fires every live started monitor, as a network change that leaves the host reachable would.
+    void reportReachable();
+};
+
+class FakeReachabilityMonitor final : public platform::ReachabilityMonitor {
+public:
+    explicit FakeReachabilityMonitor(FakeReachability &owner) : m_owner(owner) { }
+    ~FakeReachabilityMonitor() override;
+    void setReachableCallback(std::function<void()> callback) override { m_callback = std::move(callback); }
+    bool start() override;
+    void fire() const;
+    bool started = false;
+
+private:
+    FakeReachability &m_owner;
+    std::function<void()> m_callback;
+};
+
+// An in-memory login-item list.
+class FakeSessionLoginItems final : public platform::SessionLoginItems {
+public:
+    QList<platform::LoginItem> snapshot() override;
+    std::optional<QString> resolve(const platform::LoginItem &item) override;
+    bool insertItemURL(const QUrl &url) override;
+    bool remove(const platform::LoginItem &item) override;
+
+    struct Entry {
+        QString id;
+        std::optional<QString> path;
+    };
+    QList<Entry> entries;
+    bool insertionFails = false;
+    bool removalFails = false;
+    int snapshots = 0;
+};
