@@ -1,6 +1,280 @@
+// SPDX-License-Identifier: MIT
+// The tray glyphs: their size, colours, shapes and placement, and what each installer puts in place.
+#include "SLStatusIcon.h"
+#include "support/DelegateFixture.h"
+
+#include <QFont>
+#include <QPainter>
 #include <QTest>
-class T : public QObject {
-    Q_OBJECT
+
+namespace {
+
+struct Ink {
+    int pixels = 0;
+    int nonMatching = 0; // inked pixels whose colour is not the expected one
+    int top = -1;
+    int bottom = -1;
 };
-QTEST_MAIN(T)
+
+// Counts the pixels that carry ink, and how many of them are not of `colour`.
+Ink inkOf(const QImage &image, const QColor &colour)
+{
+    Ink ink;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QColor pixel = QColor::fromRgba(argb.pixel(x, y));
+            if (pixel.alpha() < 128)
+                continue;
+            ++ink.pixels;
+            if (qAbs(pixel.red() - colour.red()) > 8 || qAbs(pixel.green() - colour.green()) > 8
+                || qAbs(pixel.blue() - colour.blue()) > 8)
+                ++ink.nonMatching;
+            if (ink.top < 0)
+                ink.top = y;
+            ink.bottom = y;
+        }
+    }
+    return ink;
+}
+
+// Inked pixels in rows [from, to) divided by the width.
+double rowCoverage(const QImage &image, int from, int to)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int inked = 0;
+    for (int y = from; y < to; ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            inked += qAlpha(argb.pixel(x, y)) >= 128;
+    return double(inked) / (argb.width() * (to - from));
+}
+
+int differingPixels(const QImage &a, const QImage &b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x)
+            differing += (qAlpha(left.pixel(x, y)) >= 128) != (qAlpha(right.pixel(x, y)) >= 128);
+    return differing;
+}
+
+// The distance from the leftmost to the rightmost inked pixel of a row.
+int inkSpan(const QImage &image, int y)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < argb.width(); ++x) {
+        if (qAlpha(argb.pixel(x, y)) >= 128) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    return left < 0 ? 0 : right - left + 1;
+}
+
+bool alphaAt(const QImage &image, int x, int y)
+{
+    return qAlpha(image.convertToFormat(QImage::Format_ARGB32).pixel(x, y)) >= 128;
+}
+
+QString glyph(char16_t codePoint)
+{
+    return QString(QChar(codePoint));
+}
+
+} // namespace
+
+class IconsTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void imageIsSquareAtDevicePixelRatio_data();
+    void imageIsSquareAtDevicePixelRatio();
+    void plainIsBlackHighlightedIsWhite_data();
+    void plainIsBlackHighlightedIsWhite();
+    void normalAndWarningDifferInShape();
+    void glyphSitsOnePixelAboveTheOrigin();
+    void installersReplaceBothImages();
+    void fallbackShapesWithoutTheFont_data();
+    void fallbackShapesWithoutTheFont();
+};
+
+void IconsTest::initTestCase()
+{
+    const QFont font(QString::fromLatin1(kIconFontFamily));
+    QVERIFY2(QFontMetricsF(font).inFontUcs4(kNormalGlyph),
+        "the FontAwesome font is missing: scripts/install-deps.sh installs fonts-font-awesome");
+}
+
+void IconsTest::imageIsSquareAtDevicePixelRatio_data()
+{
+    QTest::addColumn<qreal>("thickness");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<int>("side");
+
+    QTest::newRow("22 at 1x") << qreal(22) << qreal(1) << 22;
+    QTest::newRow("22 at 2x") << qreal(22) << qreal(2) << 44;
+    QTest::newRow("24 at 1.5x") << qreal(24) << qreal(1.5) << 36;
+    QTest::newRow("16 at 1x") << qreal(16) << qreal(1) << 16;
+}
+
+void IconsTest::imageIsSquareAtDevicePixelRatio()
+{
+    QFETCH(qreal, thickness);
+    QFETCH(qreal, ratio);
+    QFETCH(int, side);
+
+    DelegateFixture fixture;
+    fixture.statusBar.thicknessValue = thickness;
+    fixture.statusBar.devicePixelRatioValue = ratio;
+    const QImage image = fixture.delegate().normalStatusImageHighlighted(false);
+
+    QCOMPARE(image.size(), QSize(side, side));
+    QCOMPARE(image.devicePixelRatio(), ratio);
+    // Drawn at the full resolution, not scaled up: ink covers a share of the image that does not shrink.
+    QVERIFY(inkOf(image, Qt::black).pixels > side * side / 5);
+}
+
+void IconsTest::plainIsBlackHighlightedIsWhite_data()
+{
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<bool>("highlighted");
+
+    QTest::newRow("normal plain") << false << false;
+    QTest::newRow("normal highlighted") << false << true;
+    QTest::newRow("warning plain") << true << false;
+    QTest::newRow("warning highlighted") << true << true;
+}
+
+void IconsTest::plainIsBlackHighlightedIsWhite()
+{
+    QFETCH(bool, warning);
+    QFETCH(bool, highlighted);
+
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.delegate();
+    const QImage image = warning ? delegate.warningStatusImageHighlighted(highlighted)
+                                 : delegate.normalStatusImageHighlighted(highlighted);
+    const QColor expected = highlighted ? Qt::white : Qt::black;
+
+    const Ink ink = inkOf(image, expected);
+    QVERIFY2(ink.pixels > 80, qPrintable(QStringLiteral("only %1 inked pixels").arg(ink.pixels)));
+    QCOMPARE(ink.nonMatching, 0);
+    // Not a filled square: the background stays transparent.
+    QVERIFY(ink.pixels < image.width() * image.height() * 3 / 4);
+}
+
+void IconsTest::normalAndWarningDifferInShape()
+{
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.delegate();
+    const QImage normal = delegate.normalStatusImageHighlighted(false);
+    const QImage warning = delegate.warningStatusImageHighlighted(false);
+
+    QVERIFY(differingPixels(normal, warning) > 60);
+    // The warning triangle is narrow at its apex and wide at its base; the GitHub mark is round.
+    const int h = warning.height();
+    QVERIFY(rowCoverage(warning, h / 8, h / 4) < 0.5 * rowCoverage(warning, h * 5 / 8, h * 3 / 4));
+    QVERIFY(rowCoverage(normal, h / 8, h / 4) > 0.5 * rowCoverage(normal, h * 5 / 8, h * 3 / 4));
+    // Through the middle both outlines reach far to the left and right; near its apex the triangle does not.
+    QVERIFY(inkSpan(normal, h / 2) > normal.width() * 7 / 10);
+    QVERIFY(inkSpan(warning, h * 3 / 4) > warning.width() * 7 / 10);
+    QVERIFY(inkSpan(warning, h / 6) < warning.width() * 4 / 10);
+}
+
+void IconsTest::glyphSitsOnePixelAboveTheOrigin()
+{
+    DelegateFixture fixture;
+    fixture.statusBar.thicknessValue = 22;
+    const QImage image = fixture.delegate().warningStatusImageHighlighted(false);
+
+    // The same glyph laid out from the image's own top edge, in a taller canvas so nothing is clipped.
+    QImage reference(22, 24, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        QFont font(QString::fromLatin1(kIconFontFamily));
+        font.setPixelSize(21);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, 1, 22, 22), Qt::AlignHCenter | Qt::AlignTop, glyph(kWarningGlyph));
+    }
+    // The reference sits two rows lower than the image: one for the taller canvas, one for the raised box.
+    QCOMPARE(differingPixels(image, reference.copy(0, 2, 22, 22)), 0);
+    // A box at the origin would draw the glyph one row lower: the comparison above tells them apart.
+    QVERIFY(differingPixels(image, reference.copy(0, 1, 22, 22)) > 10);
+    // The raised box clips the glyph's top row rather than leaving a blank row above it.
+    QCOMPARE(inkOf(image, Qt::black).top, 0);
+}
+
+void IconsTest::installersReplaceBothImages()
+{
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+    FakeStatusItem &item = fixture.statusItem();
+    const QImage normalPlain = delegate.normalStatusImageHighlighted(false);
+    const QImage normalWhite = delegate.normalStatusImageHighlighted(true);
+    const QImage warningPlain = delegate.warningStatusImageHighlighted(false);
+    const QImage warningWhite = delegate.warningStatusImageHighlighted(true);
+
+    // Wake-up installed the normal pair, plain image first.
+    QCOMPARE(item.calls, QStringList({"image", "alternateImage"}));
+    QCOMPARE(item.image, normalPlain);
+    QCOMPARE(item.alternateImage, normalWhite);
+
+    delegate.setErrorIcons();
+    QCOMPARE(item.image, warningPlain);
+    QCOMPARE(item.alternateImage, warningWhite);
+
+    delegate.setErrorIcons();
+    QCOMPARE(item.image, warningPlain);
+    QCOMPARE(item.alternateImage, warningWhite);
+    QCOMPARE(item.imageInstallations, 3);
+    QCOMPARE(item.alternateImageInstallations, 3);
+
+    delegate.setNormalIcons();
+    QCOMPARE(item.image, normalPlain);
+    QCOMPARE(item.alternateImage, normalWhite);
+    QCOMPARE(item.calls.size(), 8);
+    QCOMPARE(item.calls.mid(6), QStringList({"image", "alternateImage"}));
+}
+
+void IconsTest::fallbackShapesWithoutTheFont_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("highlighted");
+    QTest::addColumn<bool>("centreInked");
+
+    // A ring leaves its centre clear; a triangle fills it.
+    QTest::newRow("normal as a ring") << glyph(kNormalGlyph) << false << false;
+    QTest::newRow("white ring") << glyph(kNormalGlyph) << true << false;
+    QTest::newRow("warning as a triangle") << glyph(kWarningGlyph) << false << true;
+}
+
+void IconsTest::fallbackShapesWithoutTheFont()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, highlighted);
+    QFETCH(bool, centreInked);
+
+    const QImage image = SLRenderStatusGlyph(text, highlighted, 22, 1, QStringLiteral("No Such Icon Font"));
+    const Ink ink = inkOf(image, highlighted ? Qt::white : Qt::black);
+    QVERIFY2(ink.pixels > 40, "the fallback icon is blank");
+    QCOMPARE(ink.nonMatching, 0);
+    QCOMPARE(alphaAt(image, 11, 12), centreInked);
+    if (text == glyph(kWarningGlyph)) {
+        // The apex is narrow: the top corners stay clear.
+        QVERIFY(!alphaAt(image, 4, 4));
+        QVERIFY(!alphaAt(image, 17, 4));
+    } else {
+        QVERIFY(alphaAt(image, 11, 3));
+    }
+}
+
+QTEST_MAIN(IconsTest)
 #include "tst_icons.moc"

@@ -1,6 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The real binary refuses a second instance for the same user, and takes over a stale lock.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
-class T : public QObject {
+
+namespace {
+
+QString binary()
+{
+    return qEnvironmentVariable("SKYLAMP_BINARY");
+}
+
+// An environment of the test's own: runtime, config and temporary directories.
+QProcessEnvironment environmentIn(const QTemporaryDir &directory, bool withRuntimeDir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), directory.filePath("config"));
+    environment.insert(QStringLiteral("TMPDIR"), directory.filePath("tmp"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    if (withRuntimeDir)
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), directory.filePath("runtime"));
+    else
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // Keep the binary off the network: nothing resolves.
+    environment.insert(QStringLiteral("HOSTALIASES"), QStringLiteral("/dev/null"));
+    return environment;
+}
+
+void makeDirectories(const QTemporaryDir &directory)
+{
+    for (const char *name : {"config", "tmp", "runtime"})
+        QVERIFY(QDir(directory.path()).mkpath(QString::fromLatin1(name)));
+    QVERIFY(QFile::setPermissions(
+        directory.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+} // namespace
+
+class SingleInstanceTest final : public QObject {
     Q_OBJECT
+private slots:
+    void initTestCase();
+    void secondStartSaysSoAndExits_data();
+    void secondStartSaysSoAndExits();
+    void staleLockIsTakenOver();
 };
-QTEST_MAIN(T)
+
+void SingleInstanceTest::initTestCase()
+{
+    QVERIFY2(QFile::exists(binary()), "SKYLAMP_BINARY does not name the built skylamp");
+}
+
+void SingleInstanceTest::secondStartSaysSoAndExits_data()
+{
+    QTest::addColumn<bool>("withRuntimeDir");
+    QTest::addColumn<QString>("lockFile");
+
+    QTest::newRow("lock in XDG_RUNTIME_DIR") << true << "runtime/skylamp.lock";
+    QTest::newRow("lock in the temporary directory")
+        << false << QStringLiteral("tmp/skylamp-%1.lock").arg(getuid());
+}
+
+void SingleInstanceTest::secondStartSaysSoAndExits()
+{
+    QFETCH(bool, withRuntimeDir);
+    QFETCH(QString, lockFile);
+
+    QTemporaryDir directory;
+    makeDirectories(directory);
+    const QProcessEnvironment environment = environmentIn(directory, withRuntimeDir);
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(binary(), {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(directory.filePath(lockFile)), 20000);
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(binary(), {});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(second.readAllStandardError().contains("Skylamp is already running.\n"),
+        "the second instance does not say why it left");
+
+    // The first one is still there, and a third start after it has gone runs normally.
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(first.waitForFinished(20000));
+
+    QProcess third;
+    third.setProcessEnvironment(environment);
+    third.start(binary(), {});
+    QVERIFY(third.waitForStarted());
+    QVERIFY2(!third.waitForFinished(1500), "a start after the first instance ended was refused");
+    third.terminate();
+    QVERIFY(third.waitForFinished(20000));
+}
+
+void SingleInstanceTest::staleLockIsTakenOver()
+{
+    QTemporaryDir directory;
+    makeDirectories(directory);
+
+    // A lock left behind by an instance that was killed and could not clean up.
+    const QProcessEnvironment environment = environmentIn(directory, true);
+    QProcess killed;
+    killed.setProcessEnvironment(environment);
+    killed.start(binary(), {});
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(directory.filePath("runtime/skylamp.lock")), 20000);
+    killed.kill();
+    QVERIFY(killed.waitForFinished(20000));
+    QVERIFY(QFile::exists(directory.filePath("runtime/skylamp.lock")));
+
+    QProcess skylamp;
+    skylamp.setProcessEnvironment(environment);
+    skylamp.start(binary(), {});
+    QVERIFY(skylamp.waitForStarted());
+    QVERIFY2(!skylamp.waitForFinished(1500), qPrintable(QString::fromUtf8(skylamp.readAllStandardError())));
+    skylamp.terminate();
+    QVERIFY(skylamp.waitForFinished(20000));
+}
+
+QTEST_GUILESS_MAIN(SingleInstanceTest)
 #include "tst_single_instance.moc"
