@@ -206,51 +206,67 @@ std::optional<QString> DesktopEntry::execValueForProgram(const QString &path)
     return quoted;
 }
 
-std::optional<QString> DesktopEntry::programOfExec(const QString &exec)
+std::optional<QStringList> DesktopEntry::execArguments(const QString &exec)
 {
+    // The quoting of the Desktop Entry rules, read the way the shell-like
+    // parsers of the desktops read it: single quotes and backslashes outside
+    // quotes are taken too.
+    QStringList words;
     qsizetype i = 0;
     const qsizetype size = exec.size();
-    while (i < size && isBlank(exec.at(i)))
-        ++i;
-    QString word;
-    while (i < size && !isBlank(exec.at(i))) {
-        const QChar c = exec.at(i);
-        if (c == QLatin1Char('"')) {
+    for (;;) {
+        while (i < size && isBlank(exec.at(i)))
             ++i;
-            for (;;) {
-                if (i >= size)
-                    return std::nullopt;
-                const QChar inside = exec.at(i);
-                if (inside == QLatin1Char('"')) {
+        if (i >= size)
+            return words;
+        QString word;
+        while (i < size && !isBlank(exec.at(i))) {
+            const QChar c = exec.at(i);
+            if (c == QLatin1Char('"')) {
+                ++i;
+                for (;;) {
+                    if (i >= size)
+                        return std::nullopt;
+                    const QChar inside = exec.at(i);
+                    if (inside == QLatin1Char('"')) {
+                        ++i;
+                        break;
+                    }
+                    if (inside == QLatin1Char('\\') && i + 1 < size
+                        && QStringLiteral("\"`$\\\n").contains(exec.at(i + 1))) {
+                        word.append(exec.at(i + 1));
+                        i += 2;
+                        continue;
+                    }
+                    word.append(inside);
                     ++i;
-                    break;
                 }
-                if (inside == QLatin1Char('\\') && i + 1 < size
-                    && QStringLiteral("\"`$\\\n").contains(exec.at(i + 1))) {
-                    word.append(exec.at(i + 1));
-                    i += 2;
-                    continue;
-                }
-                word.append(inside);
+            } else if (c == QLatin1Char('\'')) {
+                const qsizetype end = exec.indexOf(QLatin1Char('\''), i + 1);
+                if (end < 0)
+                    return std::nullopt;
+                word.append(QStringView(exec).mid(i + 1, end - i - 1));
+                i = end + 1;
+            } else if (c == QLatin1Char('\\')) {
+                if (i + 1 >= size)
+                    return std::nullopt;
+                word.append(exec.at(i + 1));
+                i += 2;
+            } else {
+                word.append(c);
                 ++i;
             }
-        } else if (c == QLatin1Char('\'')) {
-            const qsizetype end = exec.indexOf(QLatin1Char('\''), i + 1);
-            if (end < 0)
-                return std::nullopt;
-            word.append(QStringView(exec).mid(i + 1, end - i - 1));
-            i = end + 1;
-        } else if (c == QLatin1Char('\\')) {
-            if (i + 1 >= size)
-                return std::nullopt;
-            word.append(exec.at(i + 1));
-            i += 2;
-        } else {
-            word.append(c);
-            ++i;
         }
+        words.append(word);
     }
+}
 
+std::optional<QString> DesktopEntry::programOfExec(const QString &exec)
+{
+    const auto words = execArguments(exec);
+    if (!words || words->isEmpty())
+        return std::nullopt;
+    const QString &word = words->constFirst();
     QString program;
     for (qsizetype j = 0; j < word.size(); ++j) {
         if (word.at(j) != QLatin1Char('%')) {

@@ -39,9 +39,11 @@ public:
     // else: quoted, with the quoting and string escapes. None for a path that
     // holds "=" or a control character, which is never written.
     static std::optional<QString> execValueForProgram(const QString &path);
-    // The program of an Exec value whose string escapes are already undone: the
-    // first word, unquoted, "%%" read as "%". None when the value is empty,
-    // badly quoted, or the program holds another field code.
+    // The words of an Exec value whose string escapes are already undone,
+    // unquoted, with their field codes as written. None when badly quoted.
+    static std::optional<QStringList> execArguments(const QString &exec);
+    // The program of such an Exec value: its first word with "%%" read as "%".
+    // None when there is no word or the program holds another field code.
     static std::optional<QString> programOfExec(const QString &exec);
     // Undoes the string escapes \s \n \t \r \\; none for any other escape.
     static std::optional<QString> unescapeString(const QString &raw);
