@@ -21,10 +21,12 @@ void AlertTest::showsBothTextsAsPlainTextWithOneButton_data()
 {
     QTest::addColumn<QString>("informativeText");
 
-    QTest::newRow("removal text") << "Failed to remove Skylamp from your login items. You can remove it manually in "
-                                     "your desktop's startup applications settings or in ~/.config/autostart";
-    QTest::newRow("addition text") << "Failed to add Skylamp to your login items. You can add it manually in "
-                                      "your desktop's startup applications settings or in ~/.config/autostart";
+    QTest::newRow("removal text")
+        << "Failed to remove Skylamp from your login items. You can remove it manually in "
+           "your desktop's startup applications settings or in ~/.config/autostart";
+    QTest::newRow("addition text")
+        << "Failed to add Skylamp to your login items. You can add it manually in "
+           "your desktop's startup applications settings or in ~/.config/autostart";
     QTest::newRow("text that looks like markup") << "<b>not bold</b> &amp; <a href=\"x\">no link</a>";
 }
 

@@ -33,16 +33,26 @@ void ExecQuotingTest::writtenForm_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("exec"); // as it stands in the file
 
-    QTest::newRow("plain path") << "/usr/bin/skylamp" << R"("/usr/bin/skylamp")";
-    QTest::newRow("space") << "/opt/My App/skylamp" << R"("/opt/My App/skylamp")";
-    QTest::newRow("double quotes") << R"(/opt/My "App"/tray)" << R"("/opt/My \\"App\\"/tray")";
-    QTest::newRow("dollar") << "/opt/$HOME/skylamp" << R"("/opt/\\$HOME/skylamp")";
-    QTest::newRow("backtick") << "/opt/`id`/skylamp" << R"("/opt/\\`id\\`/skylamp")";
-    QTest::newRow("backslash") << R"(/opt/a\b/skylamp)" << R"("/opt/a\\\\b/skylamp")";
-    QTest::newRow("percent") << "/opt/100%/%U/skylamp" << R"("/opt/100%%/%%U/skylamp")";
-    QTest::newRow("single quote") << "/opt/it's/skylamp" << R"("/opt/it's/skylamp")";
-    QTest::newRow("leading dash in a name") << "/opt/-e/--help" << R"("/opt/-e/--help")";
-    QTest::newRow("shell characters") << "/opt/a;b|c&d>e<f~g*h?i#j(k)l" << R"("/opt/a;b|c&d>e<f~g*h?i#j(k)l")";
+    QTest::newRow("plain path") << "/usr/bin/skylamp"
+                                << R"("/usr/bin/skylamp")";
+    QTest::newRow("space") << "/opt/My App/skylamp"
+                           << R"("/opt/My App/skylamp")";
+    QTest::newRow("double quotes") << R"(/opt/My "App"/tray)"
+                                   << R"("/opt/My \\"App\\"/tray")";
+    QTest::newRow("dollar") << "/opt/$HOME/skylamp"
+                            << R"("/opt/\\$HOME/skylamp")";
+    QTest::newRow("backtick") << "/opt/`id`/skylamp"
+                              << R"("/opt/\\`id\\`/skylamp")";
+    QTest::newRow("backslash") << R"(/opt/a\b/skylamp)"
+                               << R"("/opt/a\\\\b/skylamp")";
+    QTest::newRow("percent") << "/opt/100%/%U/skylamp"
+                             << R"("/opt/100%%/%%U/skylamp")";
+    QTest::newRow("single quote") << "/opt/it's/skylamp"
+                                  << R"("/opt/it's/skylamp")";
+    QTest::newRow("leading dash in a name") << "/opt/-e/--help"
+                                            << R"("/opt/-e/--help")";
+    QTest::newRow("shell characters") << "/opt/a;b|c&d>e<f~g*h?i#j(k)l"
+                                      << R"("/opt/a;b|c&d>e<f~g*h?i#j(k)l")";
     QTest::newRow("not ASCII") << QStringLiteral("/opt/Sch\u00f6n \u96ea/skylamp")
                                << QStringLiteral("\"/opt/Sch\u00f6n \u96ea/skylamp\"");
 }
@@ -131,30 +141,48 @@ void ExecQuotingTest::programOfEntriesWrittenByOthers_data()
     QTest::addColumn<QString>("exec"); // with the string escapes undone
     QTest::addColumn<QString>("program"); // empty: none
 
-    QTest::newRow("program and arguments") << "/usr/bin/foo --bar %U" << "/usr/bin/foo";
-    QTest::newRow("name only") << "foo" << "foo";
-    QTest::newRow("quoted with a space") << R"("/opt/My App/foo" %U)" << "/opt/My App/foo";
-    QTest::newRow("quoted in the middle of a word") << R"(/opt/"My App"/foo)" << "/opt/My App/foo";
-    QTest::newRow("single quotes") << "'/opt/My App/foo' -x" << "/opt/My App/foo";
-    QTest::newRow("backslash outside quotes") << R"(/opt/My\ App/foo)" << "/opt/My App/foo";
-    QTest::newRow("escapes inside quotes") << R"("/a\"b\`c\$d\\e\f")" << R"(/a"b`c$d\e\f)";
-    QTest::newRow("leading tab and newline") << "\t\n/usr/bin/foo" << "/usr/bin/foo";
-    QTest::newRow("percent written twice") << "/opt/100%%/foo" << "/opt/100%/foo";
-    QTest::newRow("field code in the program") << "/opt/%f/foo" << "";
-    QTest::newRow("lone percent at the end") << "/opt/foo%" << "";
-    QTest::newRow("unterminated double quote") << R"("/opt/foo)" << "";
-    QTest::newRow("unterminated single quote") << "'/opt/foo" << "";
-    QTest::newRow("trailing backslash") << R"(/opt/foo\)" << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blanks only") << "  \t" << "";
-    QTest::newRow("empty quotes") << R"("" foo)" << "";
+    QTest::newRow("program and arguments") << "/usr/bin/foo --bar %U"
+                                           << "/usr/bin/foo";
+    QTest::newRow("name only") << "foo"
+                               << "foo";
+    QTest::newRow("quoted with a space") << R"("/opt/My App/foo" %U)"
+                                         << "/opt/My App/foo";
+    QTest::newRow("quoted in the middle of a word") << R"(/opt/"My App"/foo)"
+                                                    << "/opt/My App/foo";
+    QTest::newRow("single quotes") << "'/opt/My App/foo' -x"
+                                   << "/opt/My App/foo";
+    QTest::newRow("backslash outside quotes") << R"(/opt/My\ App/foo)"
+                                              << "/opt/My App/foo";
+    QTest::newRow("escapes inside quotes") << R"("/a\"b\`c\$d\\e\f")"
+                                           << R"(/a"b`c$d\e\f)";
+    QTest::newRow("leading tab and newline") << "\t\n/usr/bin/foo"
+                                             << "/usr/bin/foo";
+    QTest::newRow("percent written twice") << "/opt/100%%/foo"
+                                           << "/opt/100%/foo";
+    QTest::newRow("field code in the program") << "/opt/%f/foo"
+                                               << "";
+    QTest::newRow("lone percent at the end") << "/opt/foo%"
+                                             << "";
+    QTest::newRow("unterminated double quote") << R"("/opt/foo)"
+                                               << "";
+    QTest::newRow("unterminated single quote") << "'/opt/foo"
+                                               << "";
+    QTest::newRow("trailing backslash") << R"(/opt/foo\)"
+                                        << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks only") << "  \t"
+                                 << "";
+    QTest::newRow("empty quotes") << R"("" foo)"
+                                  << "";
 }
 
 void ExecQuotingTest::programOfEntriesWrittenByOthers()
 {
     QFETCH(QString, exec);
     QFETCH(QString, program);
-    QCOMPARE(DesktopEntry::programOfExec(exec), program.isEmpty() ? std::nullopt : std::optional<QString>(program));
+    QCOMPARE(DesktopEntry::programOfExec(exec),
+        program.isEmpty() ? std::nullopt : std::optional<QString>(program));
 }
 
 void ExecQuotingTest::stringEscapes_data()
@@ -162,12 +190,18 @@ void ExecQuotingTest::stringEscapes_data()
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("value"); // "<none>": refused
 
-    QTest::newRow("no escapes") << "abc" << "abc";
-    QTest::newRow("the five escapes") << R"(a\sb\nc\td\re\\f)" << "a b\nc\td\re\\f";
-    QTest::newRow("four backslashes") << R"(\\\\)" << R"(\\)";
-    QTest::newRow("escaped quote is not a string escape") << R"(\")" << "<none>";
-    QTest::newRow("escaped semicolon is not a string escape") << R"(\;)" << "<none>";
-    QTest::newRow("trailing backslash") << R"(abc\)" << "<none>";
+    QTest::newRow("no escapes") << "abc"
+                                << "abc";
+    QTest::newRow("the five escapes") << R"(a\sb\nc\td\re\\f)"
+                                      << "a b\nc\td\re\\f";
+    QTest::newRow("four backslashes") << R"(\\\\)"
+                                      << R"(\\)";
+    QTest::newRow("escaped quote is not a string escape") << R"(\")"
+                                                          << "<none>";
+    QTest::newRow("escaped semicolon is not a string escape") << R"(\;)"
+                                                              << "<none>";
+    QTest::newRow("trailing backslash") << R"(abc\)"
+                                        << "<none>";
 }
 
 void ExecQuotingTest::stringEscapes()

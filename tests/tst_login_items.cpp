@@ -60,27 +60,28 @@ void LoginItemsTest::matchingRule_data()
     QTest::newRow("an equal path") << QStringList {"Apps/Skylamp.app"} << "Apps/Skylamp.app" << true
                                    << QStringList {};
     QTest::newRow("a path inside the bundle")
-        << QStringList {"Apps/Skylamp.app/Contents/skylamp", "Other/tool", "Apps/Skylamp.app/"} << "Apps/Skylamp.app"
-        << true << QStringList {"entry-2.desktop"};
+        << QStringList {"Apps/Skylamp.app/Contents/skylamp", "Other/tool", "Apps/Skylamp.app/"}
+        << "Apps/Skylamp.app" << true << QStringList {"entry-2.desktop"};
     QTest::newRow("a sibling whose name continues the bundle's name")
         << QStringList {"Apps/Skylamp.app-beta"} << "Apps/Skylamp.app" << true << QStringList {};
     QTest::newRow("a sibling without the whole bundle name")
         << QStringList {"Apps/Skylamp.ap"} << "Apps/Skylamp.app" << false << QStringList {"entry-1.desktop"};
-    QTest::newRow("a containing folder") << QStringList {"Apps/"} << "Apps/Skylamp.app" << false
-                                         << QStringList {"entry-1.desktop"};
-    QTest::newRow("a copy elsewhere") << QStringList {"Copies/Apps/Skylamp.app"} << "Apps/Skylamp.app" << false
-                                      << QStringList {"entry-1.desktop"};
-    QTest::newRow("a difference in case") << QStringList {"apps/skylamp.app"} << "Apps/Skylamp.app" << false
-                                          << QStringList {"entry-1.desktop"};
+    QTest::newRow("a containing folder")
+        << QStringList {"Apps/"} << "Apps/Skylamp.app" << false << QStringList {"entry-1.desktop"};
+    QTest::newRow("a copy elsewhere") << QStringList {"Copies/Apps/Skylamp.app"} << "Apps/Skylamp.app"
+                                      << false << QStringList {"entry-1.desktop"};
+    QTest::newRow("a difference in case")
+        << QStringList {"apps/skylamp.app"} << "Apps/Skylamp.app" << false << QStringList {"entry-1.desktop"};
     QTest::newRow("a trailing slash on the bundle URL")
         << QStringList {"Apps/Skylamp.app/"} << "Apps/Skylamp.app/" << true << QStringList {};
     QTest::newRow("several matches") << QStringList {"Apps/Skylamp.app", "Other/tool", "Apps/Skylamp.app",
-                                            "Apps/Skylamp.app-beta"}
-                                     << "Apps/Skylamp.app" << true << QStringList {"entry-2.desktop"};
+        "Apps/Skylamp.app-beta"} << "Apps/Skylamp.app"
+                                     << true << QStringList {"entry-2.desktop"};
     QTest::newRow("an entry whose program does not exist")
-        << QStringList {"?Apps/Skylamp.app-gone"} << "Apps/Skylamp.app" << false << QStringList {"entry-1.desktop"};
-    QTest::newRow("an entry of the application that cannot be read")
-        << QStringList {"!Apps/Skylamp.app"} << "Apps/Skylamp.app" << false << QStringList {"entry-1.desktop"};
+        << QStringList {"?Apps/Skylamp.app-gone"} << "Apps/Skylamp.app" << false
+        << QStringList {"entry-1.desktop"};
+    QTest::newRow("an entry of the application that cannot be read") << QStringList {
+        "!Apps/Skylamp.app"} << "Apps/Skylamp.app" << false << QStringList {"entry-1.desktop"};
 }
 
 void LoginItemsTest::matchingRule()
@@ -117,7 +118,8 @@ void LoginItemsTest::matchingRule()
     remaining.append(QStringLiteral("skylamp.desktop"));
     remaining.sort();
     QCOMPARE(AutostartFixture::fileNames(fixture.userDirectory()), remaining);
-    const auto validation = AutostartFixture::validate(fixture.userDirectory() + QStringLiteral("/skylamp.desktop"));
+    const auto validation
+        = AutostartFixture::validate(fixture.userDirectory() + QStringLiteral("/skylamp.desktop"));
     QVERIFY2(validation.passed, qPrintable(validation.output));
     QVERIFY(MPLoginItems::loginItemExists(list, url));
 }
@@ -128,13 +130,15 @@ void LoginItemsTest::loginItemsListsResolvedURLsInListOrder()
     const QString first = fixture.makeProgram(fixture.programDirectory() + QStringLiteral("/first"));
     const QString second = fixture.makeProgram(fixture.root() + QStringLiteral("/opt/second"));
     fixture.writeEntryForProgram(fixture.userDirectory(), QStringLiteral("b.desktop"), second);
-    fixture.writeEntry(fixture.systemDirectory(0), QStringLiteral("a.desktop"), QStringLiteral("first --now"));
+    fixture.writeEntry(
+        fixture.systemDirectory(0), QStringLiteral("a.desktop"), QStringLiteral("first --now"));
     fixture.writeEntry(fixture.userDirectory(), QStringLiteral("c.desktop"), QStringLiteral("missing"));
-    fixture.writeEntry(fixture.systemDirectory(1), QStringLiteral("d.desktop"), QStringLiteral("first"),
-        "Hidden=true\n");
+    fixture.writeEntry(
+        fixture.systemDirectory(1), QStringLiteral("d.desktop"), QStringLiteral("first"), "Hidden=true\n");
     XdgAutostartLoginItems list;
 
-    QCOMPARE(MPLoginItems::loginItems(list), (QList<QUrl> {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
+    QCOMPARE(MPLoginItems::loginItems(list),
+        (QList<QUrl> {QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)}));
 }
 
 void LoginItemsTest::anEntryWithoutAFileSystemPathNeverMatches()

@@ -48,7 +48,10 @@ struct Fixture {
         delegate.application.bundle = QUrl::fromLocalFile(path);
     }
 
-    QString userEntry(const QString &name) const { return autostart.userDirectory() + QLatin1Char('/') + name; }
+    QString userEntry(const QString &name) const
+    {
+        return autostart.userDirectory() + QLatin1Char('/') + name;
+    }
 
     // Settings as they stand in the file, before the delegate opens it.
     void writeSettings(const QByteArray &ini)
@@ -130,12 +133,10 @@ void OpenAtLoginTest::courses_data()
                return f.autostart.makeUnchangeable(f.autostart.userDirectory());
            })
         << on << "unchanged" << kRemovalText << QStringList {"skylamp.desktop"} << true;
-    QTest::newRow("on, present in a system directory: hidden by a user file")
-        << on << Setup([](Fixture &f) {
-               f.autostart.writeEntryForProgram(f.autostart.systemDirectory(0), "skylamp.desktop", f.program);
-               return true;
-           })
-        << off << "false" << QString() << QStringList {"skylamp.desktop"} << false;
+    QTest::newRow("on, present in a system directory: hidden by a user file") << on << Setup([](Fixture &f) {
+        f.autostart.writeEntryForProgram(f.autostart.systemDirectory(0), "skylamp.desktop", f.program);
+        return true;
+    }) << off << "false" << QString() << QStringList {"skylamp.desktop"} << false;
     QTest::newRow("on, present in a system directory: removal fails, the hiding file cannot be written")
         << on << Setup([](Fixture &f) {
                f.autostart.writeEntryForProgram(f.autostart.systemDirectory(0), "skylamp.desktop", f.program);
@@ -145,8 +146,8 @@ void OpenAtLoginTest::courses_data()
         << on << "unchanged" << kRemovalText << QStringList {} << true;
     QTest::newRow("on, absent: nothing to remove")
         << on << absent << off << "false" << QString() << QStringList {} << false;
-    QTest::newRow("off, absent: added") << off << absent << on << "true" << QString()
-                                        << QStringList {"skylamp.desktop"} << true;
+    QTest::newRow("off, absent: added")
+        << off << absent << on << "true" << QString() << QStringList {"skylamp.desktop"} << true;
     QTest::newRow("off, absent: addition fails, the autostart directory is read-only")
         << off << Setup([](Fixture &f) {
                f.autostart.makeDirectory(f.autostart.userDirectory());
@@ -159,29 +160,25 @@ void OpenAtLoginTest::courses_data()
                return true;
            })
         << off << "unchanged" << kAdditionText << QStringList {} << false;
-    QTest::newRow("off, absent: addition fails, the path holds =")
-        << off << Setup([](Fixture &f) {
-               f.setBundle(f.autostart.makeProgram(f.autostart.root() + QStringLiteral("/opt/a=b/skylamp")));
-               return true;
-           })
-        << off << "unchanged" << kAdditionText << QStringList {} << false;
+    QTest::newRow("off, absent: addition fails, the path holds =") << off << Setup([](Fixture &f) {
+        f.setBundle(f.autostart.makeProgram(f.autostart.root() + QStringLiteral("/opt/a=b/skylamp")));
+        return true;
+    }) << off << "unchanged" << kAdditionText << QStringList {} << false;
     QTest::newRow("off, absent: addition fails, the path holds a control character")
         << off << Setup([](Fixture &f) {
                f.setBundle(f.autostart.makeProgram(f.autostart.root() + QStringLiteral("/opt/a\nb/skylamp")));
                return true;
            })
         << off << "unchanged" << kAdditionText << QStringList {} << false;
-    QTest::newRow("off, present: nothing to add") << off << present << on << "true" << QString()
-                                                  << QStringList {"skylamp.desktop"} << true;
+    QTest::newRow("off, present: nothing to add")
+        << off << present << on << "true" << QString() << QStringList {"skylamp.desktop"} << true;
     QTest::newRow("a state other than on and off counts as off")
         << 2 << absent << on << "true" << QString() << QStringList {"skylamp.desktop"} << true;
-    QTest::newRow("off, a sibling's entry counts as the application's")
-        << off << Setup([](Fixture &f) {
-               const QString sibling = f.autostart.makeProgram(f.program + QStringLiteral("-beta"));
-               f.autostart.writeEntryForProgram(f.autostart.userDirectory(), "beta.desktop", sibling);
-               return true;
-           })
-        << on << "true" << QString() << QStringList {"beta.desktop"} << true;
+    QTest::newRow("off, a sibling's entry counts as the application's") << off << Setup([](Fixture &f) {
+        const QString sibling = f.autostart.makeProgram(f.program + QStringLiteral("-beta"));
+        f.autostart.writeEntryForProgram(f.autostart.userDirectory(), "beta.desktop", sibling);
+        return true;
+    }) << on << "true" << QString() << QStringList {"beta.desktop"} << true;
     QTest::newRow("on, a sibling's entry goes with the application's own")
         << on << Setup([present](Fixture &f) {
                present(f);
@@ -223,7 +220,8 @@ void OpenAtLoginTest::courses()
     // Written to the store but not to disk: only a synchronize makes it appear there.
     f.delegate.userDefaults->setBool(true, QStringLiteral("pending"));
     std::optional<QString> pendingWhileAlertShows = QStringLiteral("no alert");
-    f.delegate.dialogs.whileAlertShows = [&] { pendingWhileAlertShows = f.storedOnDisk(QStringLiteral("pending")); };
+    f.delegate.dialogs.whileAlertShows
+        = [&] { pendingWhileAlertShows = f.storedOnDisk(QStringLiteral("pending")); };
 
     item->trigger();
 
@@ -287,9 +285,11 @@ void OpenAtLoginTest::launchAlignment_data()
     QTest::newRow("stored true while not in the list") << storedTrue << false << false << on << "false";
     QTest::newRow("stored true while in the list") << storedTrue << false << true << on << "true";
     QTest::newRow("stored false while not in the list") << storedFalse << false << false << off << "false";
-    QTest::newRow("first launch, default true, not in the list") << QByteArray() << true << false << off << "false";
+    QTest::newRow("first launch, default true, not in the list")
+        << QByteArray() << true << false << off << "false";
     QTest::newRow("first launch, default true, in the list") << QByteArray() << true << true << off << "true";
-    QTest::newRow("first launch, default false, in the list") << QByteArray() << false << true << off << "true";
+    QTest::newRow("first launch, default false, in the list")
+        << QByteArray() << false << true << off << "true";
 }
 
 void OpenAtLoginTest::launchAlignment()
