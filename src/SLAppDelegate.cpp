@@ -42,10 +42,14 @@ void SLAppDelegate::awakeFromNib()
 void SLAppDelegate::applicationDidFinishLaunching()
 {
     const QUrl bundleURL = m_services.application.bundleURL();
-    Q_UNUSED(bundleURL)
     if (const auto defaults
         = platform::dictionaryWithContentsOfFile(m_services.application.preferencesResourcePath()))
         m_services.userDefaults.registerDefaults(*defaults);
+    // Only the stored setting follows the login items: the check mark shows the
+    // value stored before this launch until the next one.
+    m_services.userDefaults.setBool(MPLoginItems::loginItemExists(m_services.loginItems, bundleURL),
+        QLatin1String(SLSettingsKey::openAtLogin));
+    m_services.userDefaults.synchronize();
     m_githubIsUp = true;
     checkStatus();
 }
@@ -189,4 +193,35 @@ void SLAppDelegate::setErrorIcons()
 
 // ---- Open at Login -----------------------------------------------------------
 
-void SLAppDelegate::setOpenAtLogin() { }
+void SLAppDelegate::setOpenAtLogin()
+{
+    const QUrl bundleURL = m_services.application.bundleURL();
+    const bool wasOn = m_loginItem->state() == platform::MenuItem::OnState;
+    platform::SessionLoginItems &list = m_services.loginItems;
+    const QString key = QLatin1String(SLSettingsKey::openAtLogin);
+
+    const bool existed = MPLoginItems::loginItemExists(list, bundleURL);
+    if (wasOn && existed)
+        MPLoginItems::removeLoginItemWithURL(list, bundleURL);
+    else if (!wasOn && !existed)
+        MPLoginItems::addLoginItemWithURL(list, bundleURL);
+
+    // Only what the list holds now counts, never what the change reported.
+    const bool exists = MPLoginItems::loginItemExists(list, bundleURL);
+    if (wasOn && !exists) {
+        m_loginItem->setState(platform::MenuItem::OffState);
+        m_services.userDefaults.setBool(false, key);
+    } else if (wasOn) {
+        m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"),
+            QStringLiteral("Failed to remove Skylamp from your login items. You can remove it manually in "
+                           "your desktop's startup applications settings or in ~/.config/autostart"));
+    } else if (exists) {
+        m_loginItem->setState(platform::MenuItem::OnState);
+        m_services.userDefaults.setBool(true, key);
+    } else {
+        m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"),
+            QStringLiteral("Failed to add Skylamp to your login items. You can add it manually in "
+                           "your desktop's startup applications settings or in ~/.config/autostart"));
+    }
+    m_services.userDefaults.synchronize();
+}

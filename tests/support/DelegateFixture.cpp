@@ -13,8 +13,8 @@ QString DelegateFixture::settingsPath() const
 
 platform::Services DelegateFixture::services()
 {
-    return platform::Services {
-        application, statusBar, dialogs, *userDefaults, notifications, http, reachability, loginItems};
+    return platform::Services {application, statusBar, dialogs, *userDefaults, notifications, http,
+        reachability, *sessionLoginItems};
 }
 
 SLAppDelegate &DelegateFixture::delegate()

@@ -38,6 +38,8 @@ public:
     FakeHTTPTransport http;
     FakeReachability reachability;
     FakeSessionLoginItems loginItems;
+    // The login items the delegate is made with: the fake unless a test hands in others.
+    platform::SessionLoginItems *sessionLoginItems = &loginItems;
 
 private:
     std::unique_ptr<SLAppDelegate> m_delegate;

@@ -4,6 +4,7 @@
 #include "SLBuildConfig.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace platform::linux_impl {
@@ -36,6 +37,10 @@ void MessageBoxDialogs::runModalAlert(const QString &messageText, const QString 
     // Plain text for both labels: the texts are never read as markup.
     alert.setTextFormat(Qt::PlainText);
     alert.setInformativeText(informativeText);
+    // Qt 6.4's setTextFormat reaches the main label only; the informative label
+    // stays AutoText and would render a text that looks like markup.
+    if (auto *label = alert.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     alert.exec();
 }
 
