@@ -14,10 +14,11 @@ void DesktopApplication::terminate()
 QUrl DesktopApplication::bundleURL() const
 {
     // An AppImage runs from a temporary mount; the login item must start the image itself.
+    // Autostart entries resolve to canonical paths, so the image's path is made canonical too.
     const QString appImage = qEnvironmentVariable("APPIMAGE");
     const QFileInfo image(appImage);
     if (!appImage.isEmpty() && image.isAbsolute() && image.isFile())
-        return QUrl::fromLocalFile(appImage);
+        return QUrl::fromLocalFile(image.canonicalFilePath());
     return QUrl::fromLocalFile(QCoreApplication::applicationFilePath());
 }
 
