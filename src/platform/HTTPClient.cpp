@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/HTTPClient.h"
 
+#include "SLBuildConfig.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
@@ -66,8 +68,11 @@ QByteArray HTTPClient::userAgent()
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     if (name.isEmpty())
         name = QCoreApplication::applicationName();
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(SKYLAMP_VERSION);
     return QStringLiteral("%1/%2 (Linux; %3)")
-        .arg(name, QCoreApplication::applicationVersion(), QSysInfo::prettyProductName())
+        .arg(name, version, QSysInfo::prettyProductName())
         .toUtf8();
 }
 
