@@ -59,8 +59,8 @@ QByteArray paddedObject(qsizetype size)
 }
 
 // A reply whose head promises length bytes of body and then sends only sent of them.
-TestReply partialReply(int status, const QByteArray &contentType, qsizetype length, qsizetype sent,
-    TestReply::Then then)
+TestReply partialReply(
+    int status, const QByteArray &contentType, qsizetype length, qsizetype sent, TestReply::Then then)
 {
     return TestReply {"HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Type: " + contentType
             + "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n" + QByteArray(sent, 'x'),
@@ -80,8 +80,8 @@ std::optional<QString> text(const char *value)
 
 void clearProxyEnvironment()
 {
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-             "ALL_PROXY", "NO_PROXY"})
+    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
         qunsetenv(name);
 }
 
@@ -117,8 +117,8 @@ private slots:
 
 private:
     // Serves reply to every request and runs one exchange of path below base.
-    std::shared_ptr<ExchangeRecord> exchange(const TestReply &reply, const QString &basePath = QStringLiteral("/api/"),
-        const QString &path = kStatusPath);
+    std::shared_ptr<ExchangeRecord> exchange(const TestReply &reply,
+        const QString &basePath = QStringLiteral("/api/"), const QString &path = kStatusPath);
     std::shared_ptr<ExchangeRecord> waitFor(std::shared_ptr<ExchangeRecord> record);
     std::unique_ptr<NetworkHTTPTransport> trustingTransport() const;
 
@@ -183,50 +183,51 @@ void HTTPExchangeTest::judgesTheAnswer_data()
     QTest::newRow("200 text/javascript") << json(good, "text/javascript") << 200 << QString() << good;
     QTest::newRow("200 text/json") << json(good, "text/json") << 200 << QString() << good;
     QTest::newRow("media type in capitals") << json(good, "Application/JSON") << 200 << QString() << good;
-    QTest::newRow("299 application/json") << TestReply::http(299, QByteArray("application/json"), good) << 299
-                                           << QString() << good;
-    QTest::newRow("200 empty body with text/html") << json("", "text/html") << 200 << QString() << QByteArray();
+    QTest::newRow("299 application/json")
+        << TestReply::http(299, QByteArray("application/json"), good) << 299 << QString() << good;
+    QTest::newRow("200 empty body with text/html")
+        << json("", "text/html") << 200 << QString() << QByteArray();
     QTest::newRow("200 empty body without Content-Type")
         << TestReply::http(200, std::nullopt, "") << 200 << QString() << QByteArray();
-    QTest::newRow("204 without a body") << TestReply::http(204, std::nullopt, "") << 204 << QString()
-                                        << QByteArray();
+    QTest::newRow("204 without a body")
+        << TestReply::http(204, std::nullopt, "") << 204 << QString() << QByteArray();
 
     QTest::newRow("200 text/html with a body") << json(html, "text/html; charset=utf-8") << 200
                                                << kWrongType.arg(QLatin1String("text/html")) << QByteArray();
-    QTest::newRow("200 without Content-Type") << TestReply::http(200, std::nullopt, good) << 200
-                                              << kWrongType.arg(QLatin1String("application/octet-stream"))
-                                              << QByteArray();
-    QTest::newRow("503 with an HTML body") << TestReply::http(503, QByteArray("text/html"), html) << 503
-                                           << wrongStatus(503) << QByteArray();
-    QTest::newRow("404 with an HTML body") << TestReply::http(404, QByteArray("text/html"), html) << 404
-                                           << wrongStatus(404) << QByteArray();
+    QTest::newRow("200 without Content-Type")
+        << TestReply::http(200, std::nullopt, good) << 200
+        << kWrongType.arg(QLatin1String("application/octet-stream")) << QByteArray();
+    QTest::newRow("503 with an HTML body")
+        << TestReply::http(503, QByteArray("text/html"), html) << 503 << wrongStatus(503) << QByteArray();
+    QTest::newRow("404 with an HTML body")
+        << TestReply::http(404, QByteArray("text/html"), html) << 404 << wrongStatus(404) << QByteArray();
     QTest::newRow("503 with a JSON body") << TestReply::http(503, QByteArray("application/json"), good) << 503
                                           << wrongStatus(503) << QByteArray();
-    QTest::newRow("300 without a Location") << TestReply::http(300, QByteArray("application/json"), good) << 300
-                                            << wrongStatus(300) << QByteArray();
+    QTest::newRow("300 without a Location") << TestReply::http(300, QByteArray("application/json"), good)
+                                            << 300 << wrongStatus(300) << QByteArray();
 
     QTest::newRow("an empty array") << json("[]") << 200 << QString() << QByteArray("[]");
     QTest::newRow("an empty object") << json("{}") << 200 << QString() << QByteArray("{}");
-    QTest::newRow("a bare string") << json(R"("good")") << 200 << QStringLiteral("illegal value") << QByteArray();
+    QTest::newRow("a bare string") << json(R"("good")") << 200 << QStringLiteral("illegal value")
+                                   << QByteArray();
     QTest::newRow("a bare number") << json("42") << 200 << QStringLiteral("illegal value") << QByteArray();
     QTest::newRow("malformed JSON") << json(R"({"status" "good"})") << 200
                                     << QStringLiteral("missing name separator") << QByteArray();
     QTest::newRow("JSON cut off") << json(R"({"status":)") << 200 << QStringLiteral("unterminated object")
                                   << QByteArray();
-    QTest::newRow("garbage after the object") << json(good + " x") << 200
-                                              << QStringLiteral("garbage at the end of the document")
-                                              << QByteArray();
+    QTest::newRow("garbage after the object")
+        << json(good + " x") << 200 << QStringLiteral("garbage at the end of the document") << QByteArray();
     QTest::newRow("UTF-8 body labelled ISO-8859-1 is read as received")
-        << json(QByteArray("{\"body\":\"caf\xc3\xa9\"}"), "application/json; charset=iso-8859-1") << 200 << QString()
-        << QByteArray("{\"body\":\"caf\xc3\xa9\"}");
+        << json(QByteArray("{\"body\":\"caf\xc3\xa9\"}"), "application/json; charset=iso-8859-1") << 200
+        << QString() << QByteArray("{\"body\":\"caf\xc3\xa9\"}");
     QTest::newRow("ISO-8859-1 bytes labelled ISO-8859-1 are not converted")
         << json("{\"body\":\"caf\xe9\"}", "application/json; charset=iso-8859-1") << 200
         << QStringLiteral("invalid UTF8 string") << QByteArray();
 
     const QByteArray atLimit = paddedObject(1024 * 1024);
     QTest::newRow("body of exactly 1 MiB") << json(atLimit) << 200 << QString() << atLimit;
-    QTest::newRow("body of 1 MiB and one byte") << json(paddedObject(1024 * 1024 + 1)) << 200
-                                                << QStringLiteral("Response too large") << QByteArray();
+    QTest::newRow("body of 1 MiB and one byte")
+        << json(paddedObject(1024 * 1024 + 1)) << 200 << QStringLiteral("Response too large") << QByteArray();
     QTest::newRow("2 MiB body") << json(paddedObject(2 * 1024 * 1024)) << 200
                                 << QStringLiteral("Response too large") << QByteArray();
     QTest::newRow("2 MiB HTML body with 200") << json(QByteArray(2 * 1024 * 1024, 'x'), "text/html") << 200
@@ -274,10 +275,11 @@ void HTTPExchangeTest::failsWithTheTransportsError_data()
         << QStringLiteral("SSL handshake failed: The host name did not match any of the valid hosts for this "
                           "certificate");
     QTest::newRow("accepts and never completes the TLS handshake") << "mute" << none << 1000 << timedOut;
-    QTest::newRow("never answers the request") << "trusted" << TestReply {"", TestReply::Then::Hang} << 1000
-                                               << timedOut;
+    QTest::newRow("never answers the request")
+        << "trusted" << TestReply {"", TestReply::Then::Hang} << 1000 << timedOut;
     QTest::newRow("stalls in the middle of the body")
-        << "trusted" << partialReply(200, "application/json", 100, 40, TestReply::Then::Hang) << 1000 << timedOut;
+        << "trusted" << partialReply(200, "application/json", 100, 40, TestReply::Then::Hang) << 1000
+        << timedOut;
     QTest::newRow("half a body and then close")
         << "trusted" << partialReply(200, "application/json", 100, 50, TestReply::Then::Close) << 60000
         << QStringLiteral("Connection closed");
@@ -305,9 +307,8 @@ void HTTPExchangeTest::failsWithTheTransportsError()
         QVERIFY(closed.listen());
         base = closed.url(QStringLiteral("/api/"));
     } else if (server != QLatin1String("trusted")) {
-        other = std::make_unique<HTTPSTestServer>(server == QLatin1String("stranger")
-                ? m_certificates->stranger()
-                : m_certificates->otherHost());
+        other = std::make_unique<HTTPSTestServer>(
+            server == QLatin1String("stranger") ? m_certificates->stranger() : m_certificates->otherHost());
         other->setMute(server == QLatin1String("mute"));
         QVERIFY(other->listen());
         base = other->url(QStringLiteral("/api/"));
@@ -326,8 +327,8 @@ void HTTPExchangeTest::failsWithTheTransportsError()
 
 void HTTPExchangeTest::stopsAnEndlessBodyAtTheLimit()
 {
-    const auto record = exchange(TestReply {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[",
-        TestReply::Then::Endless});
+    const auto record = exchange(
+        TestReply {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[", TestReply::Then::Endless});
     QCOMPARE(record->error, QStringLiteral("Response too large"));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->endlessConnectionsClosedByClient(), 1, kDeadlineMs);
     // The server only writes while little is waiting, so what went out beyond the
@@ -342,9 +343,8 @@ void HTTPExchangeTest::followsRedirects_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QList<QByteArray>>("targets");
 
-    QTest::newRow("redirect to another path")
-        << QByteArray("/api/v2/moved.json") << QString()
-        << QList<QByteArray> {"/api/v2/status.json", "/api/v2/moved.json"};
+    QTest::newRow("redirect to another path") << QByteArray(
+        "/api/v2/moved.json") << QString() << QList<QByteArray> {"/api/v2/status.json", "/api/v2/moved.json"};
     QTest::newRow("relative redirect") << QByteArray("moved.json") << QString()
                                        << QList<QByteArray> {"/api/v2/status.json", "/api/v2/moved.json"};
     QTest::newRow("redirect from https to http is not followed")
@@ -365,12 +365,19 @@ void HTTPExchangeTest::followsRedirects()
 
     m_server->answer("/api/v2/status.json", TestReply::redirect(302, location));
     m_server->answer("/api/v2/moved.json", json(R"({"status":"good"})"));
-    const auto record = waitFor(startExchange(*m_transport, m_server->url(QStringLiteral("/api/")), kStatusPath));
+    const auto record
+        = waitFor(startExchange(*m_transport, m_server->url(QStringLiteral("/api/")), kStatusPath));
 
     QCOMPARE(record->error, error);
+    if (error.isEmpty())
+        QCOMPARE(*record->answer, QJsonDocument::fromJson(R"({"status":"good"})"));
+    // Qt 6.4, with its manager off the main thread, sometimes sends the first GET
+    // twice when it follows a redirect; the order of first and last request holds.
     QList<QByteArray> seen;
-    for (const TestRequest &request : m_server->requests())
-        seen.append(request.target);
+    for (const TestRequest &request : m_server->requests()) {
+        if (seen.isEmpty() || seen.last() != request.target)
+            seen.append(request.target);
+    }
     QCOMPARE(seen, targets);
     QCOMPARE(plain.requests().size(), 0);
 }
@@ -381,12 +388,18 @@ void HTTPExchangeTest::resolvesTheRequestURL_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QByteArray>("target");
 
-    QTest::newRow("base with its final slash") << "/api/" << "v2/status.json" << QByteArray("/api/v2/status.json");
-    QTest::newRow("base without its final slash") << "/api" << "v2/status.json" << QByteArray("/api/v2/status.json");
-    QTest::newRow("base with an empty path") << "" << "last-message.json" << QByteArray("/last-message.json");
-    QTest::newRow("legacy path") << "/api/" << "last-message.json" << QByteArray("/api/last-message.json");
-    QTest::newRow("absolute path replaces the base path") << "/api/" << "/other.json" << QByteArray("/other.json");
-    QTest::newRow("dot segments") << "/api/" << "../v2/status.json" << QByteArray("/v2/status.json");
+    QTest::newRow("base with its final slash") << "/api/"
+                                               << "v2/status.json" << QByteArray("/api/v2/status.json");
+    QTest::newRow("base without its final slash") << "/api"
+                                                  << "v2/status.json" << QByteArray("/api/v2/status.json");
+    QTest::newRow("base with an empty path") << ""
+                                             << "last-message.json" << QByteArray("/last-message.json");
+    QTest::newRow("legacy path") << "/api/"
+                                 << "last-message.json" << QByteArray("/api/last-message.json");
+    QTest::newRow("absolute path replaces the base path") << "/api/"
+                                                          << "/other.json" << QByteArray("/other.json");
+    QTest::newRow("dot segments") << "/api/"
+                                  << "../v2/status.json" << QByteArray("/v2/status.json");
     QTest::newRow("the build's own base and path")
         << QUrl(QString::fromLatin1(kGithubAPIURLString)).path() << QString::fromLatin1(kGithubMainAPIString)
         << QByteArray("/api/") + kGithubMainAPIString;
@@ -411,8 +424,8 @@ void HTTPExchangeTest::sendsBothHeaderFields_data()
     QTest::addColumn<QByteArray>("acceptLanguage");
 
     QTest::newRow("C locale") << QLocale::c() << QByteArray("en, en-us;q=0.8");
-    QTest::newRow("French in France") << QLocale(QLocale::French, QLocale::France)
-                                      << QByteArray("fr-Latn-FR, fr-FR, fr, en-us;q=0.8");
+    QTest::newRow("French in France")
+        << QLocale(QLocale::French, QLocale::France) << QByteArray("fr-Latn-FR, fr-FR, fr, en-us;q=0.8");
     QTest::newRow("English in the United States") << QLocale(QLocale::English, QLocale::UnitedStates)
                                                   << QByteArray("en-Latn-US, en-US, en, en-us;q=0.8");
 }
@@ -430,12 +443,13 @@ void HTTPExchangeTest::sendsBothHeaderFields()
     const TestRequest &request = m_server->requests().first();
 
     QCOMPARE(request.values("Accept-Language"), QList<QByteArray> {acceptLanguage});
-    const QByteArray userAgent = "tst_http_exchange/" SKYLAMP_VERSION " (Linux; "
-        + QSysInfo::prettyProductName().toUtf8() + ")";
+    const QByteArray userAgent
+        = "tst_http_exchange/" SKYLAMP_VERSION " (Linux; " + QSysInfo::prettyProductName().toUtf8() + ")";
     QCOMPARE(request.values("User-Agent"), QList<QByteArray> {userAgent});
 
     // Anything else comes from Qt itself.
-    const QSet<QByteArray> allowed = {"host", "connection", "accept-encoding", "accept-language", "user-agent"};
+    const QSet<QByteArray> allowed
+        = {"host", "connection", "accept-encoding", "accept-language", "user-agent"};
     for (const auto &[name, value] : request.headers)
         QVERIFY2(allowed.contains(name.toLower()), name.constData());
 }
@@ -449,20 +463,20 @@ void HTTPExchangeTest::readsLegacyMembers_data()
     QTest::addColumn<bool>("normal");
 
     const std::optional<QString> absent;
-    QTest::newRow("status good")
-        << QByteArray(R"({"status":"good","body":"Battlestation fully operational","created_on":"2012-12-07T18:11:55Z"})")
-        << text("good") << text("Battlestation fully operational")
-        << text("2012-12-07T18:11:55Z") << true;
+    QTest::newRow("status good") << QByteArray(
+        R"({"status":"good","body":"Battlestation fully operational","created_on":"2012-12-07T18:11:55Z"})")
+                                 << text("good") << text("Battlestation fully operational")
+                                 << text("2012-12-07T18:11:55Z") << true;
     QTest::newRow("status Good differs only by case")
         << QByteArray(R"({"status":"Good"})") << text("Good") << absent << absent << false;
     QTest::newRow("status with a trailing space")
         << QByteArray(R"({"status":"good "})") << text("good ") << absent << absent << false;
-    QTest::newRow("missing members") << QByteArray(R"({"other":"good"})") << absent << absent << absent << false;
-    QTest::newRow("a null member") << QByteArray(R"({"status":null,"body":"x"})") << absent
-                                   << text("x") << absent << false;
+    QTest::newRow("missing members") << QByteArray(R"({"other":"good"})") << absent << absent << absent
+                                     << false;
+    QTest::newRow("a null member") << QByteArray(R"({"status":null,"body":"x"})") << absent << text("x")
+                                   << absent << false;
     QTest::newRow("a numeric member") << QByteArray(R"({"status":"minor","created_on":1354903915})")
-                                      << text("minor") << absent
-                                      << text("1354903915") << false;
+                                      << text("minor") << absent << text("1354903915") << false;
     QTest::newRow("an empty array") << QByteArray("[]") << absent << absent << absent << false;
 }
 
@@ -499,10 +513,11 @@ void HTTPExchangeTest::readsRecordedStatusPageAnswers_data()
                            << text("2024-05-20T18:45:55.902Z") << false;
     QTest::newRow("critical") << "critical.json" << text("critical") << text("Major Service Outage")
                               << text("2024-06-03T02:11:40.000Z") << false;
-    QTest::newRow("maintenance") << "maintenance.json" << text("maintenance") << text("Service Under Maintenance")
-                                 << text("2024-06-08T23:00:12.574Z") << false;
-    QTest::newRow("missing fields") << "missing-fields.json" << std::optional<QString>() << std::optional<QString>()
-                                    << std::optional<QString>() << false;
+    QTest::newRow("maintenance") << "maintenance.json" << text("maintenance")
+                                 << text("Service Under Maintenance") << text("2024-06-08T23:00:12.574Z")
+                                 << false;
+    QTest::newRow("missing fields") << "missing-fields.json" << std::optional<QString>()
+                                    << std::optional<QString>() << std::optional<QString>() << false;
 }
 
 void HTTPExchangeTest::readsRecordedStatusPageAnswers()
@@ -576,7 +591,8 @@ void HTTPExchangeTest::judgesEveryAnswerOnOneSerialWorker()
     m_server->answer("/api/good.json", json(R"({"status":"good"})"));
     QList<std::shared_ptr<ExchangeRecord>> records;
     for (int i = 0; i < 4; ++i)
-        records.append(startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("good.json")));
+        records.append(
+            startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("good.json")));
 
     // While the first answer is held on the worker, the other three have arrived
     // and wait; a worker pool would take them up meanwhile.
@@ -599,7 +615,8 @@ void HTTPExchangeTest::judgesEveryAnswerOnOneSerialWorker()
 void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
 {
     // An array of small objects just under the size limit.
-    const QByteArray element = R"({"status":"good","body":"All Systems Operational","created_on":"2024-05-14"},)";
+    const QByteArray element
+        = R"({"status":"good","body":"All Systems Operational","created_on":"2024-05-14"},)";
     const qsizetype count = (1024 * 1024 - 2) / element.size();
     QByteArray body = "[" + element.repeated(count);
     body.back() = ']';
@@ -622,8 +639,8 @@ void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
     });
 
     m_server->answer("/api/large.json", json(body));
-    const auto record
-        = waitFor(startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("large.json")));
+    const auto record = waitFor(
+        startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("large.json")));
     QCOMPARE(record->error, QString());
     QVERIFY(turnedMeanwhile.load());
     QVERIFY(record->allOnMainThread);

@@ -75,30 +75,35 @@ private slots:
 void StatusMessageTest::readsLegacyAnswers_data()
 {
     addColumns();
-    QTest::newRow("all three members")
-        << QByteArray(R"({"status":"good","body":"Battlestation fully operational","created_on":"2012-12-07T18:11:55Z"})")
-        << text("good") << text("Battlestation fully operational") << text("2012-12-07T18:11:55Z") << true;
+    QTest::newRow("all three members") << QByteArray(
+        R"({"status":"good","body":"Battlestation fully operational","created_on":"2012-12-07T18:11:55Z"})")
+                                       << text("good") << text("Battlestation fully operational")
+                                       << text("2012-12-07T18:11:55Z") << true;
     QTest::newRow("status minor") << QByteArray(R"({"status":"minor","body":"Slow pushes"})") << text("minor")
                                   << text("Slow pushes") << absent << false;
-    QTest::newRow("status differs only by case") << QByteArray(R"({"status":"Good"})") << text("Good") << absent
-                                                 << absent << false;
-    QTest::newRow("status with a trailing space") << QByteArray(R"({"status":"good "})") << text("good ") << absent
-                                                  << absent << false;
+    QTest::newRow("status differs only by case")
+        << QByteArray(R"({"status":"Good"})") << text("Good") << absent << absent << false;
+    QTest::newRow("status with a trailing space")
+        << QByteArray(R"({"status":"good "})") << text("good ") << absent << absent << false;
     QTest::newRow("members kept as received, spaces and all")
-        << QByteArray(R"({"status":"major","body":"  Café\n ünïcödé ","created_on":" soon "})") << text("major")
-        << text("  Café\n ünïcödé ") << text(" soon ") << false;
-    QTest::newRow("an empty status") << QByteArray(R"({"status":""})") << text("") << absent << absent << false;
-    QTest::newRow("missing members") << QByteArray(R"({"state":"good"})") << absent << absent << absent << false;
-    QTest::newRow("a null member") << QByteArray(R"({"status":null,"body":"x"})") << absent << text("x") << absent
-                                   << false;
-    QTest::newRow("an integer member") << QByteArray(R"({"status":"good","created_on":1354903915})") << text("good")
-                                       << absent << text("1354903915") << true;
-    QTest::newRow("a fractional member") << QByteArray(R"({"body":1.5})") << absent << text("1.5") << absent << false;
-    QTest::newRow("boolean members") << QByteArray(R"({"status":true,"body":false})") << text("true") << text("false")
-                                     << absent << false;
-    QTest::newRow("object and array members") << QByteArray(R"({"status":{"s":"good"},"body":["good"]})") << absent
-                                              << absent << absent << false;
-    QTest::newRow("a top-level array") << QByteArray(R"([{"status":"good"}])") << absent << absent << absent << false;
+        << QByteArray(R"({"status":"major","body":"  Café\n ünïcödé ","created_on":" soon "})")
+        << text("major") << text("  Café\n ünïcödé ") << text(" soon ") << false;
+    QTest::newRow("an empty status") << QByteArray(R"({"status":""})") << text("") << absent << absent
+                                     << false;
+    QTest::newRow("missing members") << QByteArray(R"({"state":"good"})") << absent << absent << absent
+                                     << false;
+    QTest::newRow("a null member") << QByteArray(R"({"status":null,"body":"x"})") << absent << text("x")
+                                   << absent << false;
+    QTest::newRow("an integer member") << QByteArray(R"({"status":"good","created_on":1354903915})")
+                                       << text("good") << absent << text("1354903915") << true;
+    QTest::newRow("a fractional member")
+        << QByteArray(R"({"body":1.5})") << absent << text("1.5") << absent << false;
+    QTest::newRow("boolean members") << QByteArray(R"({"status":true,"body":false})") << text("true")
+                                     << text("false") << absent << false;
+    QTest::newRow("object and array members")
+        << QByteArray(R"({"status":{"s":"good"},"body":["good"]})") << absent << absent << absent << false;
+    QTest::newRow("a top-level array")
+        << QByteArray(R"([{"status":"good"}])") << absent << absent << absent << false;
     QTest::newRow("no value") << QByteArray() << absent << absent << absent << false;
 }
 
@@ -112,31 +117,35 @@ void StatusMessageTest::readsStatusPageAnswers_data()
 {
     addColumns();
     QTest::newRow("recorded: none") << recordedAnswer(QStringLiteral("none.json")) << text("good")
-                                    << text("All Systems Operational") << text("2024-05-14T09:26:31.425Z") << true;
+                                    << text("All Systems Operational") << text("2024-05-14T09:26:31.425Z")
+                                    << true;
     QTest::newRow("recorded: minor") << recordedAnswer(QStringLiteral("minor.json")) << text("minor")
                                      << text("Partially Degraded Service") << text("2024-05-16T14:02:07.118Z")
                                      << false;
     QTest::newRow("recorded: major") << recordedAnswer(QStringLiteral("major.json")) << text("major")
-                                     << text("Partial System Outage") << text("2024-05-20T18:45:55.902Z") << false;
-    QTest::newRow("recorded: critical") << recordedAnswer(QStringLiteral("critical.json")) << text("critical")
-                                        << text("Major Service Outage") << text("2024-06-03T02:11:40.000Z") << false;
+                                     << text("Partial System Outage") << text("2024-05-20T18:45:55.902Z")
+                                     << false;
+    QTest::newRow("recorded: critical")
+        << recordedAnswer(QStringLiteral("critical.json")) << text("critical") << text("Major Service Outage")
+        << text("2024-06-03T02:11:40.000Z") << false;
     QTest::newRow("recorded: maintenance")
         << recordedAnswer(QStringLiteral("maintenance.json")) << text("maintenance")
         << text("Service Under Maintenance") << text("2024-06-08T23:00:12.574Z") << false;
-    QTest::newRow("recorded: missing fields") << recordedAnswer(QStringLiteral("missing-fields.json")) << absent
-                                              << absent << absent << false;
-    QTest::newRow("an unknown indicator") << QByteArray(R"({"status":{"indicator":"elevated"}})") << text("elevated")
-                                          << absent << absent << false;
-    QTest::newRow("indicator None in capitals") << QByteArray(R"({"status":{"indicator":"None"}})") << text("None")
-                                                << absent << absent << false;
+    QTest::newRow("recorded: missing fields")
+        << recordedAnswer(QStringLiteral("missing-fields.json")) << absent << absent << absent << false;
+    QTest::newRow("an unknown indicator") << QByteArray(R"({"status":{"indicator":"elevated"}})")
+                                          << text("elevated") << absent << absent << false;
+    QTest::newRow("indicator None in capitals")
+        << QByteArray(R"({"status":{"indicator":"None"}})") << text("None") << absent << absent << false;
     QTest::newRow("an indicator reading good is unknown, not normal")
         << QByteArray(R"({"status":{"indicator":"good"}})") << absent << absent << absent << false;
-    QTest::newRow("a null indicator") << QByteArray(R"({"status":{"indicator":null,"description":"?"}})") << absent
-                                      << text("?") << absent << false;
-    QTest::newRow("a legacy answer") << QByteArray(R"({"status":"good","body":"ok","created_on":"2012-12-07"})")
+    QTest::newRow("a null indicator") << QByteArray(R"({"status":{"indicator":null,"description":"?"}})")
+                                      << absent << text("?") << absent << false;
+    QTest::newRow("a legacy answer") << QByteArray(
+        R"({"status":"good","body":"ok","created_on":"2012-12-07"})")
                                      << absent << absent << absent << false;
-    QTest::newRow("a top-level array") << QByteArray(R"([{"status":{"indicator":"none"}}])") << absent << absent
-                                       << absent << false;
+    QTest::newRow("a top-level array")
+        << QByteArray(R"([{"status":{"indicator":"none"}}])") << absent << absent << absent << false;
     QTest::newRow("no value") << QByteArray() << absent << absent << absent << false;
 }
 

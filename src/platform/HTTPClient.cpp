@@ -71,9 +71,7 @@ QByteArray HTTPClient::userAgent()
     QString version = QCoreApplication::applicationVersion();
     if (version.isEmpty())
         version = QStringLiteral(SKYLAMP_VERSION);
-    return QStringLiteral("%1/%2 (Linux; %3)")
-        .arg(name, version, QSysInfo::prettyProductName())
-        .toUtf8();
+    return QStringLiteral("%1/%2 (Linux; %3)").arg(name, version, QSysInfo::prettyProductName()).toUtf8();
 }
 
 } // namespace platform

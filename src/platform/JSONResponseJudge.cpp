@@ -29,7 +29,8 @@ QList<int> acceptableStatusCodes()
 
 QStringList acceptableContentTypes()
 {
-    return {QStringLiteral("application/json"), QStringLiteral("text/json"), QStringLiteral("text/javascript")};
+    return {
+        QStringLiteral("application/json"), QStringLiteral("text/json"), QStringLiteral("text/javascript")};
 }
 
 QString describeStatusCodes(QList<int> codes)
@@ -77,9 +78,10 @@ JSONVerdict judgeJSONResponse(const TransferOutcome &outcome)
             : QString::fromLatin1(outcome.response.mediaType);
         const QStringList contentTypes = acceptableContentTypes();
         if (!contentTypes.contains(mediaType)) {
-            return {errorWithDescription(
-                        QCoreApplication::translate(kTranslationContext, "Expected content type %1, got %2")
-                            .arg(QStringLiteral("{%1}").arg(contentTypes.join(QLatin1String(", "))), mediaType)),
+            return {
+                errorWithDescription(
+                    QCoreApplication::translate(kTranslationContext, "Expected content type %1, got %2")
+                        .arg(QStringLiteral("{%1}").arg(contentTypes.join(QLatin1String(", "))), mediaType)),
                 std::nullopt};
         }
     }

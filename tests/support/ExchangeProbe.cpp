@@ -8,7 +8,8 @@ std::shared_ptr<ExchangeRecord> startExchange(
     platform::HTTPTransport &transport, const QUrl &base, const QString &path)
 {
     auto record = std::make_shared<ExchangeRecord>();
-    const auto onMainThread = [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); };
+    const auto onMainThread
+        = [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); };
     platform::HTTPClient client(transport, base);
     auto operation = client.JSONRequestOperationWithRequest(
         client.requestWithMethod("GET", path),

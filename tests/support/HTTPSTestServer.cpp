@@ -87,9 +87,9 @@ HTTPSTestServer::HTTPSTestServer(std::optional<TestIdentity> identity, QObject *
 
 HTTPSTestServer::~HTTPSTestServer() = default;
 
-bool HTTPSTestServer::listen()
+bool HTTPSTestServer::listen(const QHostAddress &address)
 {
-    return m_listener->listen(QHostAddress::LocalHost, 0);
+    return m_listener->listen(address, 0);
 }
 
 quint16 HTTPSTestServer::port() const
@@ -99,8 +99,9 @@ quint16 HTTPSTestServer::port() const
 
 QUrl HTTPSTestServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3")
-                    .arg(m_identity ? QStringLiteral("https") : QStringLiteral("http"))
+    return QUrl(QStringLiteral("%1://%2:%3%4")
+                    .arg(m_identity ? QStringLiteral("https") : QStringLiteral("http"),
+                        m_listener->serverAddress().toString())
                     .arg(port())
                     .arg(path));
 }
@@ -134,7 +135,8 @@ void HTTPSTestServer::accept(qintptr descriptor)
     if (m_mute)
         return;
 
-    connect(connection->socket, &QIODevice::readyRead, connection, [this, connection] { readRequests(*connection); });
+    connect(connection->socket, &QIODevice::readyRead, connection,
+        [this, connection] { readRequests(*connection); });
     const auto moreFiller = [this, connection] {
         if (connection->endless)
             writeFiller(*connection);
@@ -174,9 +176,9 @@ void HTTPSTestServer::readRequests(Connection &connection)
         }
         m_requests.append(request);
 
-        const TestReply reply = m_handler ? m_handler(request)
-                                          : m_answers.value(request.target,
-                                              TestReply::http(404, QByteArray("text/plain"), "not here"));
+        const TestReply reply = m_handler
+            ? m_handler(request)
+            : m_answers.value(request.target, TestReply::http(404, QByteArray("text/plain"), "not here"));
         connection.socket->write(reply.bytes);
         switch (reply.then) {
         case TestReply::Then::KeepOpen:

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -43,7 +44,7 @@ struct TestReply {
     static TestReply redirect(int status, const QByteArray &location);
 };
 
-// A local HTTP server on 127.0.0.1 and a free port, speaking TLS when given an
+// A local HTTP server on a free port of 127.0.0.1 (or another local address), speaking TLS when given an
 // identity. Lives on the thread it is made on.
 class HTTPSTestServer final : public QObject {
     Q_OBJECT
@@ -53,9 +54,9 @@ public:
     explicit HTTPSTestServer(std::optional<TestIdentity> identity, QObject *parent = nullptr);
     ~HTTPSTestServer() override;
 
-    bool listen();
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const;
-    // "https://127.0.0.1:<port>" followed by path (or "http://" without TLS).
+    // "https://<address>:<port>" followed by path (or "http://" without TLS).
     QUrl url(const QString &path = {}) const;
 
     // The reply to a request for exactly this target; others get a 404.

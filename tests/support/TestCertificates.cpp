@@ -11,7 +11,7 @@ const QStringList kNewKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QS
 
 } // namespace
 
-TestCertificates::TestCertificates()
+TestCertificates::TestCertificates(const QStringList &extraAddresses)
 {
     if (!m_directory.isValid()) {
         m_error = QStringLiteral("no temporary directory: %1").arg(m_directory.errorString());
@@ -27,13 +27,16 @@ TestCertificates::TestCertificates()
         return;
     m_authority = readIdentity(QStringLiteral("ca")).certificate;
 
-    m_localhost = signedIdentity(QStringLiteral("localhost"), QStringLiteral("IP:127.0.0.1,DNS:localhost"));
+    QString localNames = QStringLiteral("IP:127.0.0.1,DNS:localhost");
+    for (const QString &address : extraAddresses)
+        localNames += QStringLiteral(",IP:") + address;
+    m_localhost = signedIdentity(QStringLiteral("localhost"), localNames);
     m_otherHost = signedIdentity(QStringLiteral("other"), QStringLiteral("DNS:other.invalid"));
 
     const bool strangerMade = run(QStringList {QStringLiteral("req"), QStringLiteral("-x509")} + kNewKey
         + QStringList {QStringLiteral("-keyout"), QStringLiteral("stranger.key"), QStringLiteral("-out"),
-            QStringLiteral("stranger.pem"), QStringLiteral("-days"), QStringLiteral("7"), QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+            QStringLiteral("stranger.pem"), QStringLiteral("-days"), QStringLiteral("7"),
+            QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
             QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
     if (strangerMade)
         m_stranger = readIdentity(QStringLiteral("stranger"));
@@ -83,11 +86,11 @@ TestIdentity TestCertificates::signedIdentity(const QString &name, const QString
         && run(QStringList {QStringLiteral("req"), QStringLiteral("-new")} + kNewKey
             + QStringList {QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
                 name + QStringLiteral(".csr"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name})
-        && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
-            QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-            QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("7"),
-            QStringLiteral("-extfile"), name + QStringLiteral(".ext"), QStringLiteral("-out"),
-            name + QStringLiteral(".pem")});
+        && run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+            name + QStringLiteral(".csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+            QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+            QStringLiteral("-days"), QStringLiteral("7"), QStringLiteral("-extfile"),
+            name + QStringLiteral(".ext"), QStringLiteral("-out"), name + QStringLiteral(".pem")});
     if (!made)
         return TestIdentity();
     return readIdentity(name);

@@ -4,6 +4,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // A certificate with its private key, as a server presents it.
@@ -17,7 +18,8 @@ struct TestIdentity {
 // clients that a test hands the authority to.
 class TestCertificates final {
 public:
-    TestCertificates();
+    // extraAddresses: further IP addresses that the localhost identity names.
+    explicit TestCertificates(const QStringList &extraAddresses = {});
 
     // Empty when every certificate was made; otherwise what went wrong.
     QString error() const { return m_error; }
@@ -25,7 +27,7 @@ public:
     QSslCertificate authority() const { return m_authority; }
     // The authority as a PEM file, for tools such as curl.
     QString authorityPath() const;
-    // Signed by the authority for 127.0.0.1 and localhost.
+    // Signed by the authority for 127.0.0.1, localhost and the extra addresses.
     TestIdentity localhost() const { return m_localhost; }
     // Signed by the authority for another host name only.
     TestIdentity otherHost() const { return m_otherHost; }

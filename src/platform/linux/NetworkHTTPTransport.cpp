@@ -81,7 +81,8 @@ private:
         readBody(*reply, *exchange);
         TransferOutcome &outcome = exchange->outcome;
         outcome.response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        outcome.response.mediaType = mediaTypeOf(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+        outcome.response.mediaType
+            = mediaTypeOf(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
         if (reply->error() != QNetworkReply::NoError)
             outcome.transportError = reply->errorString();
         reply->deleteLater();
@@ -145,7 +146,8 @@ NetworkHTTPTransport::~NetworkHTTPTransport()
     m_parsingThread.wait();
 }
 
-void NetworkHTTPTransport::startJSONRequest(const HTTPRequest &request, JSONSuccess success, JSONFailure failure)
+void NetworkHTTPTransport::startJSONRequest(
+    const HTTPRequest &request, JSONSuccess success, JSONFailure failure)
 {
     auto exchange = std::make_shared<Exchange>();
     exchange->request = request;
@@ -156,7 +158,8 @@ void NetworkHTTPTransport::startJSONRequest(const HTTPRequest &request, JSONSucc
     exchange->judgeHook = m_judgeHook;
 
     NetworkWorker *network = m_network;
-    QMetaObject::invokeMethod(network, [network, exchange] { network->start(exchange); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        network, [network, exchange] { network->start(exchange); }, Qt::QueuedConnection);
 }
 
 void NetworkHTTPTransport::setTransferTimeout(std::chrono::milliseconds timeout)
