@@ -259,7 +259,8 @@ void HTTPExchangeTest::judgesTheAnswer()
 
 void HTTPExchangeTest::failsWithTheTransportsError_data()
 {
-    QTest::addColumn<QString>("server"); // "trusted", "stranger", "other host", "mute" or "refused"
+    // "trusted", "untrusting client", "stranger", "other host", "mute" or "refused"
+    QTest::addColumn<QString>("server");
     QTest::addColumn<TestReply>("reply");
     QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<QString>("error");
@@ -270,6 +271,11 @@ void HTTPExchangeTest::failsWithTheTransportsError_data()
     QTest::newRow("certificate from an authority the client does not trust")
         << "stranger" << none << 60000
         << QStringLiteral("SSL handshake failed: The certificate is self-signed, and untrusted");
+    QTest::newRow("certificate from the test authority, which this client was not given")
+        << "untrusting client" << none << 60000
+        << QStringLiteral(
+               "SSL handshake failed: The issuer certificate of a locally looked up certificate could "
+               "not be found");
     QTest::newRow("certificate for another host")
         << "other host" << none << 60000
         << QStringLiteral("SSL handshake failed: The host name did not match any of the valid hosts for this "
@@ -306,7 +312,7 @@ void HTTPExchangeTest::failsWithTheTransportsError()
         HTTPSTestServer closed(m_certificates->localhost());
         QVERIFY(closed.listen());
         base = closed.url(QStringLiteral("/api/"));
-    } else if (server != QLatin1String("trusted")) {
+    } else if (server != QLatin1String("trusted") && server != QLatin1String("untrusting client")) {
         other = std::make_unique<HTTPSTestServer>(
             server == QLatin1String("stranger") ? m_certificates->stranger() : m_certificates->otherHost());
         other->setMute(server == QLatin1String("mute"));
@@ -314,6 +320,8 @@ void HTTPExchangeTest::failsWithTheTransportsError()
         base = other->url(QStringLiteral("/api/"));
     }
     m_server->setHandler([reply](const TestRequest &) { return reply; });
+    if (server == QLatin1String("untrusting client"))
+        m_transport = std::make_unique<NetworkHTTPTransport>();
     m_transport->setTransferTimeout(std::chrono::milliseconds(timeoutMs));
 
     const auto record = waitFor(startExchange(*m_transport, base, kStatusPath));

@@ -33,6 +33,10 @@ struct NetworkHTTPTransport::Exchange {
     TransferOutcome outcome;
 };
 
+// Owns the manager on the network thread, so that no part of a transfer, the
+// proxy lookup included, ever runs on the main thread. Qt 6.4 with its manager
+// off the main thread sometimes sends the first GET of a redirect twice; a GET
+// bears that, and the exchange still ends in one answer.
 class NetworkHTTPTransport::NetworkWorker final : public QObject {
 public:
     NetworkWorker(QObject *parser, QObject *delivery) : m_parser(parser), m_delivery(delivery) { }
