@@ -56,9 +56,13 @@ SLStatusMessage SLStatusMessage::fromStatusPageAnswer(const std::optional<QJsonD
     const QJsonObject object = answer->object();
     const QJsonObject status = object.value(QLatin1String("status")).toObject();
     const QJsonObject page = object.value(QLatin1String("page")).toObject();
+    // Only "none" means operational. An indicator that happens to read "good" is
+    // no indicator Statuspage knows, and must not pass for the normal status.
     if (const auto indicator = memberText(status, QStringLiteral("indicator"))) {
-        message.status
-            = *indicator == QLatin1String("none") ? QString::fromLatin1(kGithubNormalStatus) : *indicator;
+        if (*indicator == QLatin1String("none"))
+            message.status = QString::fromLatin1(kGithubNormalStatus);
+        else if (*indicator != QLatin1String(kGithubNormalStatus))
+            message.status = *indicator;
     }
     message.body = memberText(status, QStringLiteral("description"));
     message.createdOn = memberText(page, QStringLiteral("updated_at"));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/HTTPClient.h"
 
+#include "SLBuildConfig.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
@@ -66,9 +68,10 @@ QByteArray HTTPClient::userAgent()
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     if (name.isEmpty())
         name = QCoreApplication::applicationName();
-    return QStringLiteral("%1/%2 (Linux; %3)")
-        .arg(name, QCoreApplication::applicationVersion(), QSysInfo::prettyProductName())
-        .toUtf8();
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        version = QStringLiteral(SKYLAMP_VERSION);
+    return QStringLiteral("%1/%2 (Linux; %3)").arg(name, version, QSysInfo::prettyProductName()).toUtf8();
 }
 
 } // namespace platform

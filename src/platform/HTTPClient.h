@@ -24,7 +24,7 @@ struct HTTPRequest {
 struct HTTPResponse {
     // 0 when no response header arrived.
     int statusCode = 0;
-    // The Content-Type without its parameters; empty when the response named none.
+    // The Content-Type without its parameters, in lower case; empty when the response named none.
     QByteArray mediaType;
 };
 
