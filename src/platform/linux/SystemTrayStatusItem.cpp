@@ -101,13 +101,16 @@ void SystemTrayStatusItem::createTrayIcon()
         m_exportedRenderer->setMenu(m_menu);
         watchMenu(*m_exportedMenu, m_exportedMenuOpen);
     } else {
+        // Qt would pop a context menu up at the pointer, over the icon; both buttons open
+        // the widget menu beside the icon instead.
         m_protocol = TrayHostWatcher::Protocol::XEmbed;
-        m_tray->setContextMenu(m_widgetMenu.get());
+        m_tray->setContextMenu(nullptr);
     }
 
     connect(
         m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
+            if (reason == QSystemTrayIcon::Trigger
+                || (reason == QSystemTrayIcon::Context && m_protocol == TrayHostWatcher::Protocol::XEmbed))
                 popUpMenu();
         });
     showImage();
@@ -134,10 +137,26 @@ void SystemTrayStatusItem::popUpMenu()
 {
     if (!m_menu)
         return;
-    if (m_widgetMenu->isVisible())
+    if (m_widgetMenu->isVisible()) {
         m_widgetMenu->hide();
-    else
-        m_widgetMenu->popup(QCursor::pos());
+        return;
+    }
+    m_widgetMenu->popup(menuPosition());
+}
+
+QPoint SystemTrayStatusItem::menuPosition() const
+{
+    // A StatusNotifierItem host gives no geometry (and Qt 6.4 drops the position of
+    // Activate): the menu opens at the pointer, which is on the icon.
+    const QRect icon = m_tray ? m_tray->geometry() : QRect();
+    const QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        return QCursor::pos();
+    // Beside the icon, towards the middle of the screen: QMenu would only push a menu
+    // that overflows the screen's edge back over the icon.
+    if (icon.center().y() > screen->geometry().center().y())
+        return QPoint(icon.left(), icon.top() - m_widgetMenu->sizeHint().height());
+    return QPoint(icon.left(), icon.bottom() + 1);
 }
 
 void SystemTrayStatusItem::showImage()

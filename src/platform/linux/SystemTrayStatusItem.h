@@ -44,6 +44,7 @@ private:
     void createTrayIcon();
     void watchMenu(QMenu &menu, bool &open);
     void popUpMenu();
+    QPoint menuPosition() const;
     void showImage();
     void fitDockedWindow(const QImage &image);
 
