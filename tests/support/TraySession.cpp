@@ -301,7 +301,7 @@ QString TraySession::windowText(xcb_window_t window, xcb_atom_t property) const
 
 bool TraySession::waitForSkylampWindow(int timeoutMs)
 {
-    // Qt's client leader window, named after the application, is made with the QApplication.
+    // Qt's X11 platform makes this window, named after the application, as it connects.
     const xcb_atom_t name = atom("WM_NAME");
     return QTest::qWaitFor(
                [&] {
@@ -312,7 +312,7 @@ bool TraySession::waitForSkylampWindow(int timeoutMs)
                        return false;
                    const xcb_window_t *children = xcb_query_tree_children(tree.get());
                    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-                       if (windowText(children[i], name) == QLatin1String("Skylamp"))
+                       if (windowText(children[i], name) == QLatin1String("Qt Selection Owner for skylamp"))
                            return true;
                    }
                    return false;
