@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/prctl.h>
@@ -142,6 +143,7 @@ QProcessEnvironment TraySession::environment() const
 
 bool TraySession::attach()
 {
+    m_clientName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     m_display = qEnvironmentVariable("DISPLAY");
     m_busAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     if (m_display.isEmpty() || m_busAddress.isEmpty()) {
@@ -342,7 +344,7 @@ std::optional<QRect> TraySession::dockedIcon() const
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
             const xcb_window_t window = children[i];
             parents.push_back(window);
-            if (parent == m_root || !windowText(window, wmClass).contains(QLatin1String("skylamp")))
+            if (parent == m_root || !windowText(window, wmClass).contains(m_clientName))
                 continue;
             auto attributes = owned(
                 xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, window), nullptr));
@@ -368,7 +370,7 @@ bool TraySession::popupMenuShown() const
         auto attributes = owned(
             xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->override_redirect
-            && windowText(children[i], wmClass).contains(QLatin1String("skylamp")))
+            && windowText(children[i], wmClass).contains(m_clientName))
             return true;
     }
     return false;

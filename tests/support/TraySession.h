@@ -27,7 +27,8 @@ public:
     TraySession(const TraySession &) = delete;
     TraySession &operator=(const TraySession &) = delete;
 
-    // Uses the display and the bus this process was started with, owning neither.
+    // Uses the display and the bus this process was started with, owning neither; the
+    // icon and popups looked for are then this process's own.
     bool attach();
     bool startDisplay();
     bool startBus();
@@ -55,9 +56,9 @@ public:
     QDBusConnection bus() const;
 
     bool hasTraySelectionOwner() const;
-    // Skylamp's icon window inside a tray, in root coordinates.
+    // The icon window inside a tray, in root coordinates.
     std::optional<QRect> dockedIcon() const;
-    // Whether a popup of Skylamp's, such as its menu, is on screen.
+    // Whether a popup, such as the menu, is on screen.
     bool popupMenuShown() const;
     QImage grab(const QRect &rect) const;
     // Runs xdotool on the session's display.
@@ -83,6 +84,8 @@ private:
     QString m_busAddress;
     QString m_busName;
     QString m_error;
+    // The X client whose windows are looked for, by its WM_CLASS.
+    QString m_clientName = QStringLiteral("skylamp");
     xcb_connection_t *m_x = nullptr;
     xcb_window_t m_root = XCB_NONE;
 };

@@ -39,15 +39,12 @@ QSize StatusImageIconEngine::actualSize(const QSize &size, QIcon::Mode, QIcon::S
     return m_image.isNull() ? QSize() : fitted(logicalSize(m_image), size);
 }
 
-QPixmap StatusImageIconEngine::pixmap(const QSize &size, QIcon::Mode, QIcon::State)
+QPixmap StatusImageIconEngine::pixmap(const QSize &, QIcon::Mode, QIcon::State)
 {
-    // Sizes asked here are device pixels (the StatusNotifierItem pixmaps).
-    if (m_image.isNull())
-        return QPixmap();
-    const QSize pixels = fitted(m_image.size(), size);
-    QImage image = pixels == m_image.size()
-        ? m_image
-        : m_image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Only Qt's StatusNotifierItem adaptor asks for pixmaps, for the sizes it sends to the
+    // host. It gets the image as drawn whatever it asks, so the host scales it at most
+    // once, to the size it draws at, instead of scaling a copy that was scaled already.
+    QImage image = m_image;
     image.setDevicePixelRatio(1);
     return QPixmap::fromImage(image);
 }

@@ -6,9 +6,9 @@
 
 namespace platform::linux_impl {
 
-// Offers the tray one image exactly as it was drawn. Asked for a size it does
-// not hold, it hands out the image unscaled when that fits and shrinks it only
-// when it does not, so a glyph drawn for the tray's size is never resampled.
+// Offers the tray one image exactly as it was drawn, never a resampled copy: it
+// paints the image pixel for pixel, shrinking it only when the tray's place is
+// too small for it, and hands it out unchanged whatever pixmap size is asked.
 class StatusImageIconEngine final : public QIconEngine {
 public:
     explicit StatusImageIconEngine(const QImage &image);
