@@ -13,6 +13,8 @@ class TrayLateHostTest final : public QObject {
 private slots:
     void iconAppearsWhenTheHostStartsLater_data();
     void iconAppearsWhenTheHostStartsLater();
+    void iconComesBackWhenTheHostRestarts_data();
+    void iconComesBackWhenTheHostRestarts();
 };
 
 void TrayLateHostTest::iconAppearsWhenTheHostStartsLater_data()
@@ -66,6 +68,40 @@ void TrayLateHostTest::iconAppearsWhenTheHostStartsLater()
         !item.iconPixmaps().isEmpty() && !shownGlyph(item.iconPixmaps().first(), Qt::black, {22}).isEmpty(),
         10000);
     QVERIFY(!session.dockedIcon());
+}
+
+void TrayLateHostTest::iconComesBackWhenTheHostRestarts_data()
+{
+    QTest::addColumn<bool>("xembed");
+    QTest::newRow("XEmbed tray") << true;
+    QTest::newRow("StatusNotifierWatcher") << false;
+}
+
+void TrayLateHostTest::iconComesBackWhenTheHostRestarts()
+{
+    QFETCH(bool, xembed);
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(), qPrintable(session.error()));
+    QVERIFY2(xembed ? session.startXEmbedTray() : session.startWatcher(), qPrintable(session.error()));
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    if (xembed)
+        QTRY_VERIFY_WITH_TIMEOUT(session.dockedIcon(), 20000);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(session.registeredItems().size(), 1, 20000);
+
+    QVERIFY(session.stopNewest());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.dockedIcon(), 10000);
+    QVERIFY2(xembed ? session.startXEmbedTray() : session.startWatcher(), qPrintable(session.error()));
+    if (xembed) {
+        QTRY_VERIFY2_WITH_TIMEOUT(session.dockedIcon(), qPrintable(session.skylampOutput()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !shownGlyph(session.grab(*session.dockedIcon()), Qt::black, {22, 28}).isEmpty(), 10000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(session.registeredItems().size(), 1, 20000);
+    }
+    QCOMPARE(skylamp->state(), QProcess::Running);
 }
 
 QTEST_MAIN(TrayLateHostTest)

@@ -271,6 +271,18 @@ QProcess *TraySession::startSkylamp()
     return m_skylamp;
 }
 
+bool TraySession::stopNewest()
+{
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess &process = **it;
+        if (&process == m_skylamp || process.state() == QProcess::NotRunning)
+            continue;
+        process.kill();
+        return process.waitForFinished(10000);
+    }
+    return false;
+}
+
 QString TraySession::skylampOutput() const
 {
     QString output;

@@ -39,6 +39,8 @@ public:
     // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
     // when the system allows a private network namespace.
     QProcess *startSkylamp();
+    // Stops the piece started last (other than Skylamp), as a crash of it would.
+    bool stopNewest();
     // Waits until Skylamp has connected to the X server and made its application.
     bool waitForSkylampWindow(int timeoutMs = 20000);
 
