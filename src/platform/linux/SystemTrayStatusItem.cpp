@@ -115,14 +115,16 @@ void SystemTrayStatusItem::createTrayIcon()
         });
     showImage();
     m_tray->show();
+    // Under XEmbed, Qt makes the window to dock only now.
     if (m_protocol == TrayHostWatcher::Protocol::XEmbed)
-        fitDockedWindow(m_image);
+        fitDockedWindow(m_shownImage);
 }
 
 void SystemTrayStatusItem::watchMenu(QMenu &menu, bool &open)
 {
-    // Under StatusNotifierItem the exported menu hears of the host's menu through
-    // dbusmenu: AboutToShow is its aboutToShow and the "closed" event its aboutToHide.
+    // Under StatusNotifierItem the host draws the exported menu itself. Qt 6.4 reports the
+    // host's AboutToShow call as aboutToShow and its "closed" event as aboutToHide; the
+    // "opened" event is not reported.
     connect(&menu, &QMenu::aboutToShow, this, [this, &open] {
         open = true;
         showImage();
@@ -165,8 +167,11 @@ void SystemTrayStatusItem::showImage()
         return;
     const bool highlighted = m_highlightMode && (m_widgetMenuOpen || m_exportedMenuOpen);
     const QImage &image = highlighted && !m_alternateImage.isNull() ? m_alternateImage : m_image;
-    if (image.isNull())
+    // Each new icon makes a StatusNotifierItem host fetch it again: an installation of
+    // the image that is not shown changes nothing on screen.
+    if (image.isNull() || image.cacheKey() == m_shownImage.cacheKey())
         return;
+    m_shownImage = image;
     m_tray->setIcon(QIcon(new StatusImageIconEngine(image)));
     if (m_protocol == TrayHostWatcher::Protocol::XEmbed)
         fitDockedWindow(image);

@@ -61,6 +61,7 @@ private:
 
     QImage m_image;
     QImage m_alternateImage;
+    QImage m_shownImage;
     bool m_highlightMode = false;
     bool m_widgetMenuOpen = false;
     bool m_exportedMenuOpen = false;
