@@ -21,6 +21,7 @@ void TrayLateHostTest::iconAppearsWhenTheHostStartsLater_data()
 {
     QTest::addColumn<QString>("host");
     QTest::newRow("XEmbed tray") << QStringLiteral("xembed");
+    QTest::newRow("XEmbed tray, no session bus") << QStringLiteral("xembed, no bus");
     QTest::newRow("StatusNotifierWatcher with a host") << QStringLiteral("watcher");
     QTest::newRow("StatusNotifierWatcher whose host registers later")
         << QStringLiteral("watcher, host later");
@@ -31,7 +32,8 @@ void TrayLateHostTest::iconAppearsWhenTheHostStartsLater()
     QFETCH(QString, host);
     TraySession session;
     QVERIFY2(session.startDisplay(), qPrintable(session.error()));
-    QVERIFY2(session.startBus(), qPrintable(session.error()));
+    if (!host.endsWith(QLatin1String("no bus")))
+        QVERIFY2(session.startBus(), qPrintable(session.error()));
     QProcess *skylamp = session.startSkylamp();
     QVERIFY2(skylamp, qPrintable(session.error()));
     QVERIFY2(session.waitForSkylampWindow(), qPrintable(session.skylampOutput()));
@@ -41,7 +43,7 @@ void TrayLateHostTest::iconAppearsWhenTheHostStartsLater()
     QCOMPARE(skylamp->state(), QProcess::Running);
     QVERIFY(!session.dockedIcon());
 
-    if (host == QLatin1String("xembed")) {
+    if (host.startsWith(QLatin1String("xembed"))) {
         QVERIFY2(session.startXEmbedTray(), qPrintable(session.error()));
         QTRY_VERIFY2_WITH_TIMEOUT(session.dockedIcon(), qPrintable(session.skylampOutput()), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
