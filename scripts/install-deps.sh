@@ -11,7 +11,7 @@ packages=(
   # run
   fonts-font-awesome qt6-qpa-plugins
   # tests: real components
-  xvfb xauth x11-utils trayer tint2 dunst
+  xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
   iproute2 util-linux openssl curl desktop-file-utils
   # benchmarks and screenshots

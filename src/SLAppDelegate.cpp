@@ -122,6 +122,7 @@ void SLAppDelegate::setupMenu()
         m_statusMenu->addItem(platform::MenuItem::separatorItem());
         auto item = std::make_unique<platform::MenuItem>(
             tr("Open at Login"), [this] { setOpenAtLogin(); }, QString());
+        item->setCheckable(true);
         // Only a value stored by an earlier run counts here: the defaults are not registered yet.
         if (platform::UserDefaults::boolValue(
                 m_services.userDefaults.storedObjectForKey(QLatin1String(SLSettingsKey::openAtLogin))))

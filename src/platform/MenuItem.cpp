@@ -41,6 +41,14 @@ void MenuItem::setState(int state)
     emit changed();
 }
 
+void MenuItem::setCheckable(bool checkable)
+{
+    if (m_checkable == checkable)
+        return;
+    m_checkable = checkable;
+    emit changed();
+}
+
 void MenuItem::trigger() const
 {
     if (m_action)

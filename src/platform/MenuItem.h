@@ -27,6 +27,10 @@ public:
     void setHidden(bool hidden);
     int state() const { return m_state; }
     void setState(int state);
+    // Whether the entry shows its state as a check box, off or on; an entry that is
+    // not checkable shows a check mark only while its state is on.
+    bool isCheckable() const { return m_checkable; }
+    void setCheckable(bool checkable);
     bool isSeparatorItem() const { return m_separator; }
     // A single lower-case letter means Ctrl plus that key.
     QString keyEquivalent() const { return m_keyEquivalent; }
@@ -43,6 +47,7 @@ private:
     QString m_keyEquivalent;
     bool m_hidden = false;
     bool m_separator = false;
+    bool m_checkable = false;
     int m_state = OffState;
 };
 

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+namespace platform::linux_impl {
+
+// Follows whether the session bus has a StatusNotifierItem host, asking the
+// bus itself and never through Qt's tray classes (see SystemTrayStatusItem).
+class StatusNotifierHostWatcher final : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Unknown, // a question to the watcher is under way
+        Absent,
+        Present,
+    };
+
+    explicit StatusNotifierHostWatcher(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    State state() const { return m_state; }
+
+signals:
+    void stateChanged();
+
+private slots:
+    void query();
+
+private:
+    void readIntrospection(QDBusPendingCallWatcher *call, quint64 generation);
+    void readHostRegistered(QDBusPendingCallWatcher *call, quint64 generation);
+    void setState(State state);
+
+    QDBusConnection m_bus;
+    QDBusServiceWatcher *m_serviceWatcher = nullptr;
+    State m_state = State::Absent;
+    // Answers to an older question are dropped.
+    quint64 m_generation = 0;
+};
+
+} // namespace platform::linux_impl

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "support/StatusNotifierClient.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+namespace {
+
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+DBusMenuEntry readEntry(const QDBusArgument &argument)
+{
+    DBusMenuEntry entry;
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        entry.children << readEntry(qvariant_cast<QDBusArgument>(child.variant()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return entry;
+}
+
+} // namespace
+
+QStringList DBusMenuEntry::shortcut() const
+{
+    const QVariant value = properties.value(QStringLiteral("shortcut"));
+    if (!value.canConvert<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+    QStringList combinations;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QStringList keys;
+        argument >> keys;
+        combinations << keys.join(QLatin1Char('+'));
+    }
+    argument.endArray();
+    return combinations;
+}
+
+StatusNotifierClient::StatusNotifierClient(const QDBusConnection &bus, const QString &item) : m_bus(bus)
+{
+    const qsizetype slash = item.indexOf(QLatin1Char('/'));
+    m_service = item.left(slash);
+    m_path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : item.mid(slash);
+}
+
+std::optional<QDBusMessage> StatusNotifierClient::call(QDBusMessage message)
+{
+    const QDBusMessage reply = m_bus.call(message, QDBus::BlockWithGui, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_error = message.member() + QStringLiteral(": ") + reply.errorName() + QLatin1Char(' ')
+            + reply.errorMessage();
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<QVariant> StatusNotifierClient::property(const QString &name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << kItemInterface << name;
+    const auto reply = call(get);
+    if (!reply || reply->arguments().isEmpty())
+        return std::nullopt;
+    return qvariant_cast<QDBusVariant>(reply->arguments().first()).variant();
+}
+
+QString StatusNotifierClient::menuPath()
+{
+    if (m_menuPath.isEmpty()) {
+        if (const auto menu = property(QStringLiteral("Menu")))
+            m_menuPath = qvariant_cast<QDBusObjectPath>(*menu).path();
+    }
+    return m_menuPath;
+}
+
+QList<QImage> StatusNotifierClient::iconPixmaps()
+{
+    const auto value = property(QStringLiteral("IconPixmap"));
+    if (!value || !value->canConvert<QDBusArgument>())
+        return {};
+    // a(iiay): width, height and ARGB32 pixels in network byte order.
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(*value);
+    QList<QImage> images;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+        if (width <= 0 || height <= 0 || data.size() != qsizetype(width) * height * 4)
+            continue;
+        QImage image(width, height, QImage::Format_ARGB32);
+        const auto *bytes = reinterpret_cast<const uchar *>(data.constData());
+        for (int y = 0; y < height; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const uchar *pixel = bytes + (qsizetype(y) * width + x) * 4;
+                line[x] = qRgba(pixel[1], pixel[2], pixel[3], pixel[0]);
+            }
+        }
+        images << image;
+    }
+    argument.endArray();
+    return images;
+}
+
+std::optional<DBusMenuEntry> StatusNotifierClient::layout()
+{
+    const QString path = menuPath();
+    if (path.isEmpty())
+        return std::nullopt;
+    QDBusMessage getLayout
+        = QDBusMessage::createMethodCall(m_service, path, kMenuInterface, QStringLiteral("GetLayout"));
+    getLayout << 0 << -1 << QStringList();
+    const auto reply = call(getLayout);
+    if (!reply || reply->arguments().size() != 2)
+        return std::nullopt;
+    return readEntry(qvariant_cast<QDBusArgument>(reply->arguments().at(1)));
+}
+
+bool StatusNotifierClient::aboutToShow(int id)
+{
+    const QString path = menuPath();
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(m_service, path, kMenuInterface, QStringLiteral("AboutToShow"));
+    message << id;
+    return !path.isEmpty() && call(message);
+}
+
+bool StatusNotifierClient::event(int id, const QString &eventId)
+{
+    const QString path = menuPath();
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(m_service, path, kMenuInterface, QStringLiteral("Event"));
+    message << id << eventId << QVariant::fromValue(QDBusVariant(0)) << uint(0);
+    return !path.isEmpty() && call(message);
+}
+
+bool StatusNotifierClient::activate(const QPoint &position)
+{
+    QDBusMessage message
+        = QDBusMessage::createMethodCall(m_service, m_path, kItemInterface, QStringLiteral("Activate"));
+    message << position.x() << position.y();
+    return bool(call(message));
+}
+
+QString StatusNotifierClient::shownLabel(const QString &label)
+{
+    QString shown;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label.at(i) == QLatin1Char('_') && i + 1 < label.size())
+            ++i;
+        shown += label.at(i);
+    }
+    return shown;
+}

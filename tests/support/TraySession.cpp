@@ -1,0 +1,453 @@
+// SPDX-License-Identifier: MIT
+#include "support/TraySession.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+template<typename Reply>
+using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template<typename Reply>
+XReply<Reply> owned(Reply *reply)
+{
+    return XReply<Reply>(reply, &std::free);
+}
+
+const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)";
+
+// How Skylamp is kept off the network: a private network namespace, as root or
+// inside a user namespace of its own; empty when neither is allowed here.
+QStringList networkIsolation()
+{
+    if (::geteuid() == 0)
+        return {QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral("--")};
+    const QStringList inUserNamespace {QStringLiteral("unshare"), QStringLiteral("--user"),
+        QStringLiteral("--map-root-user"), QStringLiteral("--net"), QStringLiteral("--")};
+    QProcess probe;
+    probe.start(inUserNamespace.first(), inUserNamespace.mid(1) << QStringLiteral("true"));
+    if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+        return inUserNamespace;
+    return {};
+}
+
+} // namespace
+
+TraySession::TraySession()
+{
+    QDir(m_directory.path()).mkpath(QStringLiteral("config"));
+    QDir(m_directory.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(m_directory.filePath(QStringLiteral("runtime")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TraySession::~TraySession()
+{
+    if (!m_busName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_busName);
+    if (m_x)
+        xcb_disconnect(m_x);
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess &process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+}
+
+QProcess *TraySession::start(const QString &name, const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &environment, bool readOutput)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setStandardErrorFile(m_directory.filePath(name + QStringLiteral(".log")));
+    if (!readOutput)
+        process->setStandardOutputFile(m_directory.filePath(name + QStringLiteral(".out")));
+    // Nothing outlives a test that is killed on its deadline.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->start(program, arguments);
+    if (!process->waitForStarted(10000)) {
+        m_error = name + QStringLiteral(" did not start: ") + process->errorString();
+        return nullptr;
+    }
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+bool TraySession::readLine(QProcess &process, QString &line, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!process.canReadLine()) {
+        if (process.state() != QProcess::Running || deadline.hasExpired())
+            return false;
+        process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    line = QString::fromLocal8Bit(process.readLine()).trimmed();
+    return true;
+}
+
+QProcessEnvironment TraySession::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Nothing of a desktop the tests may run in reaches the session.
+    for (const char *name : {"WAYLAND_DISPLAY", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME",
+             "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XDG_SESSION_TYPE", "XAUTHORITY"})
+        environment.remove(QString::fromLatin1(name));
+    if (!m_display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+    else
+        environment.remove(QStringLiteral("DISPLAY"));
+    if (!m_busAddress.isEmpty())
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    else
+        environment.insert(
+            QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_directory.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_directory.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return environment;
+}
+
+bool TraySession::attach()
+{
+    m_clientName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    m_display = qEnvironmentVariable("DISPLAY");
+    m_busAddress = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (m_display.isEmpty() || m_busAddress.isEmpty()) {
+        m_error = QStringLiteral("no display or bus to attach to");
+        return false;
+    }
+    return connectDisplay() && connectBus();
+}
+
+bool TraySession::startDisplay()
+{
+    // Xvfb picks a free display number itself and writes it once it accepts clients.
+    QProcess *xvfb = start(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+        environment(), true);
+    QString number;
+    if (!xvfb || !readLine(*xvfb, number, 30000) || number.isEmpty()) {
+        m_error = QStringLiteral("Xvfb gave no display number");
+        return false;
+    }
+    m_display = QLatin1Char(':') + number;
+    return connectDisplay();
+}
+
+bool TraySession::connectDisplay()
+{
+    int screenNumber = 0;
+    m_x = xcb_connect(m_display.toLocal8Bit().constData(), &screenNumber);
+    if (xcb_connection_has_error(m_x)) {
+        m_error = QStringLiteral("no connection to ") + m_display;
+        return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_x));
+    for (int i = 0; i < screenNumber; ++i)
+        xcb_screen_next(&screens);
+    m_root = screens.data->root;
+    return true;
+}
+
+bool TraySession::startBus()
+{
+    const QString config = m_directory.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(
+               QString::fromLatin1(kBusConfig).arg(m_directory.filePath(QStringLiteral("bus"))).toUtf8())
+            < 0) {
+        m_error = QStringLiteral("cannot write ") + config;
+        return false;
+    }
+    file.close();
+    QProcess *daemon = start(QStringLiteral("dbus-daemon"), QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+            QStringLiteral("--print-address=1")},
+        environment(), true);
+    QString address;
+    if (!daemon || !readLine(*daemon, address, 20000) || address.isEmpty()) {
+        m_error = QStringLiteral("dbus-daemon gave no address");
+        return false;
+    }
+    m_busAddress = address;
+    return connectBus();
+}
+
+bool TraySession::connectBus()
+{
+    m_busName = QStringLiteral("tray-session-%1").arg(quintptr(this));
+    if (!QDBusConnection::connectToBus(m_busAddress, m_busName).isConnected()) {
+        m_error = QStringLiteral("no connection to the session bus");
+        return false;
+    }
+    return true;
+}
+
+QDBusConnection TraySession::bus() const
+{
+    return QDBusConnection(m_busName);
+}
+
+bool TraySession::startXEmbedTray()
+{
+    const QStringList arguments {QStringLiteral("--edge"), QStringLiteral("bottom"),
+        QStringLiteral("--align"), QStringLiteral("left"), QStringLiteral("--widthtype"),
+        QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("200"),
+        QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"),
+        QStringLiteral("30"), QStringLiteral("--transparent"), QStringLiteral("true"),
+        QStringLiteral("--alpha"), QStringLiteral("0"), QStringLiteral("--tint"), QStringLiteral("0xeeeeee"),
+        QStringLiteral("--SetDockType"), QStringLiteral("false")};
+    QProcess *trayer = start(QStringLiteral("trayer"), QStringLiteral("trayer"), arguments, environment());
+    if (!trayer)
+        return false;
+    if (!QTest::qWaitFor([this] { return hasTraySelectionOwner(); }, 20000)) {
+        m_error = QStringLiteral("trayer took no tray selection");
+        return false;
+    }
+    return true;
+}
+
+bool TraySession::startWatcher(bool withHost)
+{
+    QStringList arguments {
+        qEnvironmentVariable("SKYLAMP_SOURCE_DIR") + QStringLiteral("/tests/helpers/sni_watcher.py")};
+    if (!withHost)
+        arguments << QStringLiteral("--no-host");
+    QProcess *watcher = start(
+        QStringLiteral("watcher"), QStringLiteral("/usr/bin/python3"), arguments, environment(), true);
+    QString line;
+    if (!watcher || !readLine(*watcher, line, 20000) || line != QLatin1String("ready")) {
+        m_error = QStringLiteral("the StatusNotifierWatcher did not start");
+        return false;
+    }
+    return true;
+}
+
+QProcess *TraySession::startSkylamp()
+{
+    const QString binary = qEnvironmentVariable("SKYLAMP_BINARY");
+    QStringList command = networkIsolation();
+    if (command.isEmpty())
+        std::fputs(
+            "tray session: no private network namespace allowed here; Skylamp runs without one\n", stderr);
+    command << binary;
+    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1), environment());
+    return m_skylamp;
+}
+
+bool TraySession::stopNewest()
+{
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess &process = **it;
+        if (&process == m_skylamp || process.state() == QProcess::NotRunning)
+            continue;
+        process.kill();
+        return process.waitForFinished(10000);
+    }
+    return false;
+}
+
+QString TraySession::skylampOutput() const
+{
+    QString output;
+    for (const char *name : {"skylamp.out", "skylamp.log"}) {
+        QFile file(m_directory.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::ReadOnly))
+            output += QString::fromLocal8Bit(file.readAll());
+    }
+    return output;
+}
+
+xcb_atom_t TraySession::atom(const char *name) const
+{
+    auto reply = owned(
+        xcb_intern_atom_reply(m_x, xcb_intern_atom(m_x, 0, uint16_t(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_NONE);
+}
+
+QString TraySession::windowText(xcb_window_t window, xcb_atom_t property) const
+{
+    auto reply = owned(xcb_get_property_reply(
+        m_x, xcb_get_property(m_x, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
+    if (!reply || reply->format != 8)
+        return QString();
+    QByteArray bytes(static_cast<const char *>(xcb_get_property_value(reply.get())),
+        xcb_get_property_value_length(reply.get()));
+    bytes.replace('\0', ' ');
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+bool TraySession::waitForSkylampWindow(int timeoutMs)
+{
+    // Qt's X11 platform makes this window, named after the application, as it connects.
+    const xcb_atom_t name = atom("WM_NAME");
+    return QTest::qWaitFor(
+               [&] {
+                   if (m_skylamp && m_skylamp->state() != QProcess::Running)
+                       return true;
+                   auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+                   if (!tree)
+                       return false;
+                   const xcb_window_t *children = xcb_query_tree_children(tree.get());
+                   for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+                       if (windowText(children[i], name) == QLatin1String("Qt Selection Owner for skylamp"))
+                           return true;
+                   }
+                   return false;
+               },
+               timeoutMs)
+        && m_skylamp && m_skylamp->state() == QProcess::Running;
+}
+
+bool TraySession::hasTraySelectionOwner() const
+{
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    auto reply = owned(xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, selection), nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
+std::optional<QRect> TraySession::dockedIcon() const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    std::vector<xcb_window_t> parents {m_root};
+    while (!parents.empty()) {
+        const xcb_window_t parent = parents.back();
+        parents.pop_back();
+        auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, parent), nullptr));
+        if (!tree)
+            continue;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const xcb_window_t window = children[i];
+            parents.push_back(window);
+            if (parent == m_root || !windowText(window, wmClass).contains(m_clientName))
+                continue;
+            auto attributes = owned(
+                xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, window), nullptr));
+            auto geometry = owned(xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, window), nullptr));
+            auto origin = owned(xcb_translate_coordinates_reply(
+                m_x, xcb_translate_coordinates(m_x, window, m_root, 0, 0), nullptr));
+            if (attributes && geometry && origin && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+        }
+    }
+    return std::nullopt;
+}
+
+bool TraySession::popupMenuShown() const
+{
+    // Qt's popups are override-redirect windows at the top of the tree.
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    if (!tree)
+        return false;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes = owned(
+            xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->override_redirect
+            && windowText(children[i], wmClass).contains(m_clientName))
+            return true;
+    }
+    return false;
+}
+
+QImage TraySession::grab(const QRect &rect) const
+{
+    auto reply = owned(xcb_get_image_reply(m_x,
+        xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(rect.x()), int16_t(rect.y()),
+            uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
+        nullptr));
+    if (!reply || reply->depth != 24 || rect.height() <= 0)
+        return QImage();
+    // A 24-bit Xvfb screen stores 32 bits a pixel, in the byte order of this machine.
+    const int stride = xcb_get_image_data_length(reply.get()) / rect.height();
+    QImage image(rect.size(), QImage::Format_RGB32);
+    const uint8_t *data = xcb_get_image_data(reply.get());
+    for (int y = 0; y < rect.height(); ++y)
+        std::memcpy(image.scanLine(y), data + y * stride, std::size_t(rect.width()) * 4);
+    return image;
+}
+
+bool TraySession::xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.start(QStringLiteral("xdotool"), arguments);
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+QStringList TraySession::registeredItems() const
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = bus().call(get, QDBus::BlockWithGui, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toStringList();
+}
+
+int runTestInTraySession(int argc, char **argv, TraySessionHosts hosts, int (*runTest)(int, char **))
+{
+    const char *childMarker = "SKYLAMP_TRAY_SESSION_CHILD";
+    if (qEnvironmentVariableIsSet(childMarker))
+        return runTest(argc, argv);
+
+    QCoreApplication application(argc, argv);
+    TraySession session;
+    if (!session.startDisplay() || !session.startBus() || (hosts.xembedTray && !session.startXEmbedTray())
+        || (hosts.watcher && !session.startWatcher())) {
+        std::fprintf(stderr, "tray session: %s\n", qPrintable(session.error()));
+        return 1;
+    }
+    QProcessEnvironment environment = session.environment();
+    environment.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+    QProcess test;
+    test.setProcessEnvironment(environment);
+    test.setProcessChannelMode(QProcess::ForwardedChannels);
+    test.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    test.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    if (!test.waitForStarted(10000))
+        return 1;
+    test.waitForFinished(-1);
+    return test.exitStatus() == QProcess::NormalExit ? test.exitCode() : 1;
+}

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The real desktop pieces a tray test needs, private to that test: an X server
+// (Xvfb), a session bus, a light XEmbed tray (trayer), a StatusNotifierWatcher
+// (tests/helpers/sni_watcher.py) and Skylamp itself. Everything started is
+// stopped, newest first, when the session ends.
+class TraySession final {
+public:
+    TraySession();
+    ~TraySession();
+    TraySession(const TraySession &) = delete;
+    TraySession &operator=(const TraySession &) = delete;
+
+    // Uses the display and the bus this process was started with, owning neither; the
+    // icon and popups looked for are then this process's own.
+    bool attach();
+    bool startDisplay();
+    bool startBus();
+    // trayer on a light panel; returns once it owns the tray selection.
+    bool startXEmbedTray();
+    // Returns once the watcher owns its name; without a host until one registers.
+    bool startWatcher(bool withHost = true);
+    // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
+    // when the system allows a private network namespace.
+    QProcess *startSkylamp();
+    // Stops the piece started last (other than Skylamp), as a crash of it would.
+    bool stopNewest();
+    // Waits until Skylamp has connected to the X server and made its application.
+    bool waitForSkylampWindow(int timeoutMs = 20000);
+
+    // What a program started in this session sees: display, bus, private XDG directories.
+    QProcessEnvironment environment() const;
+    QString display() const { return m_display; }
+    QString busAddress() const { return m_busAddress; }
+    QString directory() const { return m_directory.path(); }
+    // Why the last step failed.
+    QString error() const { return m_error; }
+    QString skylampOutput() const;
+
+    // The test's own connections to the session's X server and bus.
+    xcb_connection_t *x() const { return m_x; }
+    QDBusConnection bus() const;
+
+    bool hasTraySelectionOwner() const;
+    // The icon window inside a tray, in root coordinates.
+    std::optional<QRect> dockedIcon() const;
+    // Whether a popup, such as the menu, is on screen.
+    bool popupMenuShown() const;
+    QImage grab(const QRect &rect) const;
+    // Runs xdotool on the session's display.
+    bool xdotool(const QStringList &arguments);
+    // The items the watcher holds, as "service/path".
+    QStringList registeredItems() const;
+
+private:
+    bool connectDisplay();
+    bool connectBus();
+    // Standard error goes to <name>.log in the session's directory, and standard output
+    // to <name>.out unless the caller reads it.
+    QProcess *start(const QString &name, const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment, bool readOutput = false);
+    bool readLine(QProcess &process, QString &line, int timeoutMs);
+    QString windowText(xcb_window_t window, xcb_atom_t property) const;
+    xcb_atom_t atom(const char *name) const;
+
+    QTemporaryDir m_directory;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    QProcess *m_skylamp = nullptr;
+    QString m_display;
+    QString m_busAddress;
+    QString m_busName;
+    QString m_error;
+    // The X client whose windows are looked for, by its WM_CLASS.
+    QString m_clientName = QStringLiteral("skylamp");
+    xcb_connection_t *m_x = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+};
+
+// Runs a QtTest object in a process of its own whose QApplication draws on the
+// session's X server and uses its bus: the test program starts the session and
+// then runs itself again inside it.
+struct TraySessionHosts {
+    bool xembedTray = false;
+    bool watcher = false;
+};
+int runTestInTraySession(int argc, char **argv, TraySessionHosts hosts, int (*runTest)(int, char **));
+
+#define SKYLAMP_TRAY_SESSION_TEST_MAIN(TestObject, ...)                                                      \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        return runTestInTraySession(argc, argv, TraySessionHosts {__VA_ARGS__}, [](int c, char **v) {        \
+            QApplication app(c, v);                                                                          \
+            TestObject test;                                                                                 \
+            return QTest::qExec(&test, c, v);                                                                \
+        });                                                                                                  \
+    }

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// The real StatusItem in this process, docked in trayer under Xvfb: the tray's
+// icon height, images drawn for it, and the widget menu's texts.
+#include "SLStatusIcon.h"
+#include "platform/Menu.h"
+#include "platform/linux/SystemTrayStatusItem.h"
+#include "support/GlyphCheck.h"
+#include "support/MenuText.h"
+#include "support/TraySession.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include <memory>
+
+using platform::MenuItem;
+using platform::linux_impl::SystemTrayStatusBar;
+using platform::linux_impl::SystemTrayStatusItem;
+using platform::linux_impl::TrayHostWatcher;
+
+class TrayItemXEmbedTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void thicknessIsTheDockedIconHeight();
+    void imageForTheThicknessIsDrawnPixelForPixel_data();
+    void imageForTheThicknessIsDrawnPixelForPixel();
+    void widgetMenuTextsAreLiteral();
+    void removedItemLeavesTheTray();
+
+private:
+    TraySession m_session;
+    SystemTrayStatusBar m_bar;
+    platform::Menu m_menu;
+    std::unique_ptr<platform::StatusItem> m_item;
+    MenuItem *m_line = nullptr;
+};
+
+void TrayItemXEmbedTest::initTestCase()
+{
+    QVERIFY2(m_session.attach(), qPrintable(m_session.error()));
+    QCOMPARE(m_bar.thickness(), 22.0);
+    m_menu.addItemWithTitle(
+        QStringLiteral("Refresh"), [] {}, QStringLiteral("r"));
+    m_line = m_menu.addItem(std::make_unique<MenuItem>());
+    m_item = m_bar.statusItemWithVariableLength();
+    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, m_bar.thickness(), 1));
+    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, m_bar.thickness(), 1));
+    m_item->setHighlightMode(true);
+    m_item->setMenu(&m_menu);
+    auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
+    QTRY_VERIFY_WITH_TIMEOUT(item->protocol() == TrayHostWatcher::Protocol::XEmbed, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_session.dockedIcon(), 20000);
+}
+
+void TrayItemXEmbedTest::thicknessIsTheDockedIconHeight()
+{
+    // trayer's panel is 30 pixels high and gives its icons 28.
+    QTRY_COMPARE_WITH_TIMEOUT(m_bar.thickness(), 28.0, 10000);
+    QCOMPARE(m_session.dockedIcon()->height(), 28);
+}
+
+void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel_data()
+{
+    QTest::addColumn<bool>("warning");
+    QTest::newRow("normal glyph") << false;
+    QTest::newRow("warning glyph") << true;
+}
+
+void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel()
+{
+    QFETCH(bool, warning);
+    const qreal thickness = m_bar.thickness();
+    const QString glyph(QChar(warning ? kWarningGlyph : kNormalGlyph));
+    m_item->setImage(SLRenderStatusGlyph(glyph, false, thickness, m_bar.devicePixelRatio()));
+    m_item->setAlternateImage(SLRenderStatusGlyph(glyph, true, thickness, m_bar.devicePixelRatio()));
+    // The icon's place widens to the image, and the image fills it unscaled.
+    QTRY_COMPARE_WITH_TIMEOUT(m_session.dockedIcon()->size(), QSize(28, 28), 10000);
+    const QString expected = warning ? QStringLiteral("warning") : QStringLiteral("normal");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::black, {28}), expected, 10000);
+}
+
+void TrayItemXEmbedTest::widgetMenuTextsAreLiteral()
+{
+    m_line->setTitle(QStringLiteral("R&D_team\tis\nup & running"));
+    const QPoint centre = m_session.dockedIcon()->center();
+    QVERIFY(m_session.xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+        QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), 10000);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QCOMPARE(shownWidgetMenuText(menu->actions().at(1)->text()), QStringLiteral("R&D_team is up & running"));
+    // The menu opens beside the icon, never over it.
+    QVERIFY(!menu->geometry().intersects(*m_session.dockedIcon()));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::white, {28}).isEmpty(), false, 10000);
+    menu->hide();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::black, {28}).isEmpty(), false, 10000);
+}
+
+void TrayItemXEmbedTest::removedItemLeavesTheTray()
+{
+    m_bar.removeStatusItem(*m_item);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session.dockedIcon(), 10000);
+    m_item.reset();
+    QCOMPARE(m_bar.thickness(), 22.0);
+}
+
+SKYLAMP_TRAY_SESSION_TEST_MAIN(TrayItemXEmbedTest, .xembedTray = true)
+#include "tst_tray_item_xembed.moc"

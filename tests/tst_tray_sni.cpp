@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: MIT
+// The skylamp binary as a StatusNotifierItem: a watcher on a private session bus
+// plays the tray host, and the test reads and drives the item as a host would.
+#include "support/GlyphCheck.h"
+#include "support/StatusNotifierClient.h"
+#include "support/TraySession.h"
+
+#include <QTest>
+
+#include <memory>
+
+class TraySniTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void menuHasTheTenEntries_data();
+    void menuHasTheTenEntries();
+    void statusSeparatorFollowsTheStatusLines();
+    void iconIsTheBlackGlyph();
+    void openMenuShowsTheWhiteGlyph_data();
+    void openMenuShowsTheWhiteGlyph();
+    void quitEndsWithStatusZero();
+
+private:
+    // The glyph every pixmap of the icon shows in `colour`, or empty.
+    QString iconGlyph(const QColor &colour);
+    QList<DBusMenuEntry> entries();
+
+    TraySession m_session;
+    QProcess *m_skylamp = nullptr;
+    std::unique_ptr<StatusNotifierClient> m_item;
+};
+
+void TraySniTest::initTestCase()
+{
+    QVERIFY2(m_session.startDisplay(), qPrintable(m_session.error()));
+    QVERIFY2(m_session.startBus(), qPrintable(m_session.error()));
+    QVERIFY2(m_session.startWatcher(), qPrintable(m_session.error()));
+    m_skylamp = m_session.startSkylamp();
+    QVERIFY2(m_skylamp, qPrintable(m_session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        m_session.registeredItems().size() == 1, qPrintable(m_session.skylampOutput()), 20000);
+    m_item = std::make_unique<StatusNotifierClient>(m_session.bus(), m_session.registeredItems().first());
+}
+
+QString TraySniTest::iconGlyph(const QColor &colour)
+{
+    const QList<QImage> pixmaps = m_item->iconPixmaps();
+    QString glyph;
+    for (const QImage &pixmap : pixmaps) {
+        const QString shown = shownGlyph(pixmap, colour, {pixmap.height()});
+        if (shown.isEmpty() || (!glyph.isEmpty() && shown != glyph))
+            return QString();
+        glyph = shown;
+    }
+    return glyph;
+}
+
+QList<DBusMenuEntry> TraySniTest::entries()
+{
+    const auto layout = m_item->layout();
+    return layout ? layout->children : QList<DBusMenuEntry>();
+}
+
+void TraySniTest::menuHasTheTenEntries_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("type");
+    // Empty for the lines, whose text comes from the check cycle.
+    QTest::addColumn<QString>("label");
+    // Whether the entry shows from the start; the lines show once a check fills them.
+    QTest::addColumn<bool>("alwaysShown");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("toggleType");
+    QTest::addColumn<QStringList>("shortcut");
+
+    const QString standard = QStringLiteral("standard");
+    const QString separator = QStringLiteral("separator");
+    const QString none;
+    QTest::newRow("About") << 0 << standard << QStringLiteral("About Skylamp") << true << true << none
+                           << QStringList();
+    QTest::newRow("Refresh") << 1 << standard << QStringLiteral("Refresh") << true << true << none
+                             << QStringList {QStringLiteral("Control+R")};
+    QTest::newRow("Last Checked line") << 2 << standard << none << false << false << none << QStringList();
+    QTest::newRow("status separator") << 3 << separator << none << false << true << none << QStringList();
+    QTest::newRow("status line") << 4 << standard << none << false << false << none << QStringList();
+    QTest::newRow("message line") << 5 << standard << none << false << false << none << QStringList();
+    QTest::newRow("updated line") << 6 << standard << none << false << false << none << QStringList();
+    QTest::newRow("fixed separator") << 7 << separator << none << true << true << none << QStringList();
+    QTest::newRow("Open at Login") << 8 << standard << QStringLiteral("Open at Login") << true << true
+                                   << QStringLiteral("checkmark") << QStringList();
+    QTest::newRow("Quit") << 9 << standard << QStringLiteral("Quit Skylamp") << true << true << none
+                          << QStringList();
+}
+
+void TraySniTest::menuHasTheTenEntries()
+{
+    QFETCH(int, index);
+    QFETCH(QString, type);
+    QFETCH(QString, label);
+    QFETCH(bool, alwaysShown);
+    QFETCH(bool, enabled);
+    QFETCH(QString, toggleType);
+    QFETCH(QStringList, shortcut);
+
+    const QList<DBusMenuEntry> menu = entries();
+    QVERIFY2(menu.size() == 10, qPrintable(m_item->error()));
+    const DBusMenuEntry &entry = menu.at(index);
+    QCOMPARE(entry.type(), type);
+    QVERIFY(entry.children.isEmpty());
+    if (type == QLatin1String("separator")) {
+        if (alwaysShown)
+            QVERIFY(entry.isVisible());
+        return;
+    }
+    if (alwaysShown) {
+        QVERIFY(entry.isVisible());
+        QCOMPARE(StatusNotifierClient::shownLabel(entry.label()), label);
+    } else if (!entry.isVisible()) {
+        // A line that no check has filled yet is empty.
+        QCOMPARE(entry.label(), QString());
+    } else if (index == 2) {
+        QVERIFY2(StatusNotifierClient::shownLabel(entry.label()).startsWith(QLatin1String("Last Checked: ")),
+            qPrintable(entry.label()));
+    } else {
+        // Without a network every check fails, and a failure names itself.
+        QVERIFY(!entry.label().isEmpty());
+    }
+    QCOMPARE(entry.isEnabled(), enabled);
+    QCOMPARE(entry.toggleType(), toggleType);
+    if (!toggleType.isEmpty())
+        QCOMPARE(entry.toggleState(), 0);
+    QCOMPARE(entry.shortcut(), shortcut);
+}
+
+void TraySniTest::statusSeparatorFollowsTheStatusLines()
+{
+    const QList<DBusMenuEntry> menu = entries();
+    QCOMPARE(menu.size(), 10);
+    const bool anyLineShown = menu.at(4).isVisible() || menu.at(5).isVisible() || menu.at(6).isVisible();
+    QCOMPARE(menu.at(3).isVisible(), anyLineShown);
+}
+
+void TraySniTest::iconIsTheBlackGlyph()
+{
+    const QList<QImage> pixmaps = m_item->iconPixmaps();
+    QVERIFY2(!pixmaps.isEmpty(), qPrintable(m_item->error()));
+    for (const QImage &pixmap : pixmaps)
+        QCOMPARE(pixmap.size(), QSize(22, 22));
+    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
+    QVERIFY(iconGlyph(Qt::white).isEmpty());
+}
+
+void TraySniTest::openMenuShowsTheWhiteGlyph_data()
+{
+    QTest::addColumn<bool>("leftClick");
+    QTest::newRow("the host opens the exported menu") << false;
+    QTest::newRow("a left click pops up the widget menu") << true;
+}
+
+void TraySniTest::openMenuShowsTheWhiteGlyph()
+{
+    QFETCH(bool, leftClick);
+    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
+
+    if (leftClick) {
+        QVERIFY2(m_item->activate(QPoint(100, 100)), qPrintable(m_item->error()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(), 10000);
+    } else {
+        // What a dbusmenu host sends around showing the menu.
+        QVERIFY2(m_item->aboutToShow(0), qPrintable(m_item->error()));
+        QVERIFY2(m_item->event(0, QStringLiteral("opened")), qPrintable(m_item->error()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::white).isEmpty(), 10000);
+
+    if (leftClick) {
+        QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_session.popupMenuShown(), 10000);
+    } else {
+        QVERIFY2(m_item->event(0, QStringLiteral("closed")), qPrintable(m_item->error()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
+}
+
+void TraySniTest::quitEndsWithStatusZero()
+{
+    const QList<DBusMenuEntry> menu = entries();
+    QCOMPARE(menu.size(), 10);
+    QCOMPARE(StatusNotifierClient::shownLabel(menu.at(9).label()), QStringLiteral("Quit Skylamp"));
+    QVERIFY2(m_item->event(menu.at(9).id, QStringLiteral("clicked")), qPrintable(m_item->error()));
+    QVERIFY2(m_skylamp->waitForFinished(20000), qPrintable(m_session.skylampOutput()));
+    QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session.skylampOutput()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_session.registeredItems().isEmpty(), 10000);
+}
+
+QTEST_MAIN(TraySniTest)
+#include "tst_tray_sni.moc"
