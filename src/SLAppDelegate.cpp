@@ -24,6 +24,8 @@
 SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(services)
 {
     m_checkTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, and timed checks keep at least kLeastCheckInterval apart.
+    m_checkTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_checkTimer, &QTimer::timeout, this, &SLAppDelegate::checkStatus);
 }
 

@@ -25,10 +25,37 @@ std::optional<QString> &failure()
     return reason;
 }
 
-QTemporaryDir &filesDirectory()
+// The files laid over system files live on a tmpfs that only this mount
+// namespace sees; at exit everything is taken off again and the directory goes.
+struct ReplacedFiles {
+    ReplacedFiles()
+    {
+        QByteArray path = QFile::encodeName(QDir::tempPath()) + "/skylamp-netns-XXXXXX";
+        if (!::mkdtemp(path.data()))
+            return;
+        if (::mount("tmpfs", path.constData(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+            ::rmdir(path.constData());
+            return;
+        }
+        directory = QFile::decodeName(path);
+    }
+    ~ReplacedFiles()
+    {
+        if (directory.isEmpty())
+            return;
+        for (auto target = targets.crbegin(); target != targets.crend(); ++target)
+            ::umount2(QFile::encodeName(*target).constData(), MNT_DETACH);
+        ::umount2(QFile::encodeName(directory).constData(), MNT_DETACH);
+        ::rmdir(QFile::encodeName(directory).constData());
+    }
+    QString directory;
+    QStringList targets;
+};
+
+ReplacedFiles &replacedFiles()
 {
-    static QTemporaryDir directory;
-    return directory;
+    static ReplacedFiles files;
+    return files;
 }
 
 } // namespace
@@ -99,18 +126,26 @@ bool NetworkNamespace::setUpStatusHostLink(const QString &statusHost)
 
 bool NetworkNamespace::replaceSystemFile(const QString &target, const QByteArray &contents)
 {
-    if (!entered() || !filesDirectory().isValid())
+    ReplacedFiles &replaced = replacedFiles();
+    if (!entered() || replaced.directory.isEmpty())
         return false;
-    QTemporaryFile file(filesDirectory().filePath(QStringLiteral("system-XXXXXX")));
-    file.setAutoRemove(false);
-    if (!file.open() || file.write(contents) != contents.size())
+    if (replaced.targets.contains(target)) {
+        // Already our own file: write through the mount rather than stack another
+        // one on it, which gVisor handles badly.
+        QFile file(target);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && file.write(contents) == contents.size();
+    }
+    QFile file(replaced.directory + QLatin1Char('/') + QString::number(replaced.targets.size()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
         return false;
-    file.setPermissions(
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     file.close();
-    return ::mount(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData(),
-               nullptr, MS_BIND, nullptr)
-        == 0;
+    if (::mount(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(target).constData(),
+            nullptr, MS_BIND, nullptr)
+        != 0)
+        return false;
+    replaced.targets.append(target);
+    return true;
 }
 
 bool NetworkNamespace::setLinkUp(const QString &name, bool up)

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Runs every benchmark against the build in $1 (default build/plain). They need
+# root for their network namespaces and print "skipped" without it.
+set -uo pipefail
+build=${1:-build/plain}
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+# Check cycle
+"$build/bench/bench_slow_lookup" --delay 5 || status=1
+"$build/bench/bench_idle" --seconds "${SKYLAMP_BENCH_IDLE_SECONDS:-300}" || status=1
+"$build/bench/bench_memory" --checks 10000 --baseline 100 || status=1
+
+exit $status
