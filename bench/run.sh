@@ -9,6 +9,7 @@ status=0
 
 # Check cycle
 "$build/bench/bench_slow_lookup" --delay 5 || status=1
+"$build/bench/bench_host_return" --rounds 20 || status=1
 "$build/bench/bench_idle" --seconds "${SKYLAMP_BENCH_IDLE_SECONDS:-300}" || status=1
 "$build/bench/bench_memory" --checks 10000 --baseline 100 || status=1
 

@@ -191,7 +191,8 @@ void RouteReachability::lookupFinished(const QString &hostName, const std::vecto
     const QList<Waiter> waiters = m_waiting.take(hostName);
     // The route is judged now, on the main thread: connect() of a datagram socket
     // only asks the kernel's routing table and sends nothing.
-    const bool reachable = kernelRoutesToAny(addresses);
+    const unsigned flags = kernelRoutesToAny(addresses) ? unsigned(kReachabilityReachable) : 0u;
+    const bool reachable = isReachableNow(flags);
     for (const Waiter &waiter : waiters) {
         if (waiter.context)
             waiter.answer(reachable);
