@@ -97,7 +97,7 @@ private:
     QJsonDocument m_answer;
 };
 
-// The probe as first specified: the name is resolved and the route checked on
+// The blocking probe: the name is resolved and the route checked on
 // the calling thread, which waits for both.
 class BlockingReachability final : public platform::NetworkReachability {
 public:

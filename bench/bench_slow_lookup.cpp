@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The main thread during a check whose name lookup takes seconds: the longest
 // stretch in which the event loop did not turn, with Skylamp's probe and with a
-// probe that resolves on the main thread as first specified.
+// probe that resolves the name on the main thread and blocks it meanwhile.
 #include "BenchSupport.h"
 #include "SLConstants.h"
 #include "platform/MenuItem.h"

@@ -31,7 +31,7 @@ void whenFinished(const QDBusPendingCall &call, QObject *context, Done done)
 }
 
 // The body of a server with body-markup is markup: the three characters the
-// notification specification names must be written as entities.
+// Desktop Notifications protocol names must be written as entities.
 QString escapedBody(const QString &text)
 {
     QString escaped;
