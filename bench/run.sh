@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Runs every benchmark built under BUILD_DIR/bench: bench/run.sh BUILD_DIR
-set -euo pipefail
-
-build_dir=${1:?usage: bench/run.sh BUILD_DIR}
+# Runs every benchmark against the build in $1 (default build/plain). The check-cycle
+# benchmarks need root for their network namespaces and print "skipped" without it.
+set -uo pipefail
+build=${1:-build/plain}
+export QT_QPA_PLATFORM=offscreen
 status=0
-found=0
-for bench in "$build_dir"/bench/bench_*; do
-  [ -f "$bench" ] && [ -x "$bench" ] || continue
-  found=1
-  echo "== $(basename "$bench")"
-  "$bench" || status=1
-done
-if [ "$found" -eq 0 ]; then
-  echo "bench/run.sh: no benchmarks under $build_dir/bench" >&2
-  exit 1
-fi
-exit "$status"
+
+# Exchange
+"$build/bench/bench_http_exchange" || status=1
+
+# Check cycle
+"$build/bench/bench_slow_lookup" --delay 5 || status=1
+"$build/bench/bench_host_return" --rounds 20 || status=1
+"$build/bench/bench_idle" --seconds "${SKYLAMP_BENCH_IDLE_SECONDS:-300}" || status=1
+"$build/bench/bench_memory" --checks 10000 --baseline 100 || status=1
+
+exit $status

@@ -5,6 +5,7 @@
 #include "SLConstants.h"
 #include "SLStatusIcon.h"
 #include "platform/Application.h"
+#include "platform/DateReader.h"
 #include "platform/Dialogs.h"
 #include "platform/Menu.h"
 #include "platform/NetworkReachability.h"
@@ -14,10 +15,17 @@
 #include "platform/UserNotifications.h"
 
 #include <QLocale>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(services)
 {
     m_checkTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, and timed checks keep at least kLeastCheckInterval apart.
+    m_checkTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_checkTimer, &QTimer::timeout, this, &SLAppDelegate::checkStatus);
 }
 
@@ -61,11 +69,126 @@ void SLAppDelegate::showAbout()
 
 // ---- Check cycle -------------------------------------------------------------
 
-void SLAppDelegate::checkStatus() { }
+void SLAppDelegate::checkStatus()
+{
+    // The name is resolved off the main thread; the check goes on here once the
+    // answer is in, unless the delegate is gone by then.
+    m_services.reachability.probe(
+        QString::fromLatin1(kGithubReachabilityString), this, [this](bool reachable) {
+            if (reachable)
+                startStatusRequest();
+            else
+                hostIsUnreachable();
+        });
+}
+
+void SLAppDelegate::hostIsUnreachable()
+{
+    deliverGithubIsUnreachableNotification();
+    setErrorIcons();
+    setLastCheckedStringWithDate(QDateTime::currentDateTime());
+    setMenuWithStatus(QString::fromLatin1(GITHUB_UNREACHABLE), std::nullopt, std::nullopt);
+    m_githubIsUp = false;
+    waitForReachableHost();
+    // The timed sequence ends here: the monitor or Refresh starts the next one.
+    m_checkTimer.stop();
+}
+
+void SLAppDelegate::waitForReachableHost()
+{
+    const quint64 generation = ++m_reachabilityMonitorGeneration;
+    m_reachabilityMonitor
+        = m_services.reachability.monitorForHost(QString::fromLatin1(kGithubReachabilityString));
+    if (!m_reachabilityMonitor)
+        return;
+    m_reachabilityMonitor->setReachableCallback([this, generation] {
+        // One return of the host starts one check: the first report retires the
+        // monitor, and any later one finds it gone.
+        if (generation != m_reachabilityMonitorGeneration || !m_reachabilityMonitor)
+            return;
+        m_reachabilityMonitor.reset();
+        checkStatus();
+    });
+    m_reachabilityMonitor->start();
+}
+
+void SLAppDelegate::startStatusRequest()
+{
+    m_reachabilityMonitor.reset();
+
+    const QPointer<SLAppDelegate> self(this);
+    auto success = [self](const platform::HTTPRequest &, const platform::HTTPResponse &,
+                       const std::optional<QJsonDocument> &answer) {
+        if (self)
+            self->statusRequestDidSucceed(SLStatusMessage::fromAnswer(answer));
+    };
+    auto failure = [self](const platform::HTTPRequest &, const platform::HTTPResponse &,
+                       const platform::HTTPError &error, const std::optional<QJsonDocument> &) {
+        if (self)
+            self->statusRequestDidFail(error.localizedDescription);
+    };
+    platform::HTTPClient client(m_services.http, QUrl(QString::fromLatin1(kGithubAPIURLString)));
+    auto operation = client.JSONRequestOperationWithRequest(
+        client.requestWithMethod("GET", QString::fromLatin1(kGithubMainAPIString)), success, failure);
+    operation.start();
+}
+
+void SLAppDelegate::statusRequestDidSucceed(const SLStatusMessage &message)
+{
+    setLastCheckedStringWithDate(QDateTime::currentDateTime());
+
+    std::optional<QString> dateLine;
+    if (message.createdOn) {
+        QString dateText = *message.createdOn;
+        if (const auto date = platform::DateReader::dateWithNaturalLanguageString(dateText))
+            dateText = QLocale().toString(date->toLocalTime(), QLocale::ShortFormat);
+        dateLine = tr("Updated: %1").arg(dateText);
+    }
+    setMenuWithStatus(message.status, message.body, dateLine);
+
+    const bool wasUp = m_githubIsUp;
+    if (message.isNormal()) {
+        setNormalIcons();
+        m_githubIsUp = true;
+    } else {
+        setErrorIcons();
+        m_githubIsUp = false;
+    }
+
+    if (wasUp && !m_githubIsUp)
+        deliverGithubIsDownNotification();
+    else if (!wasUp && m_githubIsUp)
+        deliverGithubIsBackNotification();
+
+    runTimerWithTimeInterval(checkIntervalForKey(
+        m_githubIsUp ? SLSettingsKey::refreshInterval : SLSettingsKey::downRefreshInterval));
+}
+
+void SLAppDelegate::statusRequestDidFail(const QString &description)
+{
+    setLastCheckedStringWithDate(QDateTime::currentDateTime());
+    setErrorIcons();
+    m_separatorItem->setHidden(false);
+    setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
+    if (m_githubIsUp)
+        deliverGithubIsUnreachableNotification();
+    m_githubIsUp = false;
+    runTimerWithTimeInterval(checkIntervalForKey(SLSettingsKey::downRefreshInterval));
+}
+
+double SLAppDelegate::checkIntervalForKey(const char *key) const
+{
+    return double(m_services.userDefaults.intForKey(QLatin1String(key)));
+}
 
 void SLAppDelegate::runTimerWithTimeInterval(double seconds)
 {
-    Q_UNUSED(seconds)
+    // A missing, zero or negative interval would otherwise check back to back.
+    const double delay = std::isnan(seconds) ? kLeastCheckInterval : std::max(seconds, kLeastCheckInterval);
+    const double milliseconds = std::min(delay * 1000, double(std::numeric_limits<int>::max()));
+    // Starting the one timer again replaces the pending check, so a Refresh never
+    // adds a second sequence of checks.
+    m_checkTimer.start(int(milliseconds));
 }
 
 void SLAppDelegate::deliverGithubIsBackNotification()

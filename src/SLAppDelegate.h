@@ -76,7 +76,18 @@ public:
     // The one pending timed check.
     const QTimer &checkTimer() const { return m_checkTimer; }
 
+    // Timed checks keep at least this far apart, whatever the settings say.
+    static constexpr double kLeastCheckInterval = 10;
+
 private:
+    // Check cycle
+    void hostIsUnreachable();
+    void startStatusRequest();
+    void statusRequestDidSucceed(const SLStatusMessage &message);
+    void statusRequestDidFail(const QString &description);
+    void waitForReachableHost();
+    double checkIntervalForKey(const char *key) const;
+
     platform::Services m_services;
 
     std::unique_ptr<platform::StatusItem> m_statusItem;
@@ -92,4 +103,8 @@ private:
     bool m_githubIsUp = false;
 
     QTimer m_checkTimer;
+    // At most one monitor waits for the host to come back; the generation tells
+    // a report of the live monitor from a late one of a monitor already replaced.
+    std::unique_ptr<platform::ReachabilityMonitor> m_reachabilityMonitor;
+    quint64 m_reachabilityMonitorGeneration = 0;
 };

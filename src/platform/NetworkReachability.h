@@ -21,7 +21,8 @@ enum ReachabilityFlag : unsigned {
 // connection-required and transient-connection bits are not both set.
 bool isReachableNow(std::optional<unsigned> flags);
 
-// Watches one host name and reports when it becomes reachable.
+// Watches one host name and reports when it becomes reachable. Destroying the
+// monitor stops its reports; it may be destroyed from inside its own callback.
 class ReachabilityMonitor {
 public:
     virtual ~ReachabilityMonitor() = default;

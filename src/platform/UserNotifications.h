@@ -9,7 +9,7 @@ namespace platform {
 class UserNotifications {
 public:
     virtual ~UserNotifications() = default;
-    // Whether the desktop offers notifications at all.
+    // Whether the desktop offers notifications at all, as far as is known now.
     virtual bool isAvailable() const = 0;
     // Withdraws every notification this application has shown.
     virtual void removeAllDeliveredNotifications() = 0;

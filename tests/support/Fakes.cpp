@@ -83,6 +83,8 @@ void FakeReachability::probe(
 std::unique_ptr<platform::ReachabilityMonitor> FakeReachability::monitorForHost(const QString &hostName)
 {
     monitoredHosts.append(hostName);
+    if (refuseMonitors)
+        return nullptr;
     auto monitor = std::make_unique<FakeReachabilityMonitor>(*this);
     liveMonitors.append(monitor.get());
     return monitor;
@@ -110,8 +112,9 @@ bool FakeReachabilityMonitor::start()
 
 void FakeReachabilityMonitor::fire() const
 {
-    if (m_callback)
-        m_callback();
+    // The callback may destroy this monitor, as real monitors allow.
+    if (const std::function<void()> callback = m_callback)
+        callback();
 }
 
 QList<platform::LoginItem> FakeSessionLoginItems::snapshot()

@@ -123,6 +123,8 @@ public:
     std::unique_ptr<platform::ReachabilityMonitor> monitorForHost(const QString &hostName) override;
 
     bool reachable = true;
+    // Makes monitorForHost refuse every name.
+    bool refuseMonitors = false;
     QStringList probedHosts;
     QStringList monitoredHosts;
     // Monitors still alive, oldest first.

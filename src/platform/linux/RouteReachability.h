@@ -3,14 +3,49 @@
 
 #include "platform/NetworkReachability.h"
 
+#include <QHash>
+#include <QList>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
 namespace platform::linux_impl {
 
-// Reachability from name resolution and the kernel's routing table.
-class RouteReachability final : public NetworkReachability {
+struct SocketAddress;
+
+// Reachability from name resolution and the kernel's routing table: a host is
+// reachable now when its name resolves and the kernel has a route to one of its
+// addresses. When a proxy serves https for the host, the proxy's host is judged.
+class RouteReachability final : public QObject, public NetworkReachability {
+    Q_OBJECT
 public:
+    // Monitors gather the kernel's change reports for `coalescing` before they look again.
+    explicit RouteReachability(std::chrono::milliseconds coalescing = std::chrono::seconds(1));
+    ~RouteReachability() override;
+
     void probe(
         const QString &hostName, QObject *context, std::function<void(bool reachable)> answer) override;
     std::unique_ptr<ReachabilityMonitor> monitorForHost(const QString &hostName) override;
+
+    // Name lookups started and not yet answered.
+    int lookupsInFlight() const { return int(m_waiting.size()); }
+
+private:
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void(bool)> answer;
+    };
+    struct Relay;
+
+    void startLookup(const QString &hostName);
+    void lookupFinished(const QString &hostName, const std::vector<SocketAddress> &addresses);
+
+    std::chrono::milliseconds m_coalescing;
+    std::shared_ptr<Relay> m_relay;
+    // Probes of one name share the lookup in flight for it.
+    QHash<QString, QList<Waiter>> m_waiting;
 };
 
 } // namespace platform::linux_impl
