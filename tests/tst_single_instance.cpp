@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 QString binary()
@@ -26,9 +28,18 @@ QProcessEnvironment environmentIn(const QTemporaryDir &directory, bool withRunti
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), directory.filePath("runtime"));
     else
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    // Keep the binary off the network: nothing resolves.
-    environment.insert(QStringLiteral("HOSTALIASES"), QStringLiteral("/dev/null"));
     return environment;
+}
+
+// Starts Skylamp; as root inside a network namespace of its own, so its checks reach no network.
+// unshare execs the binary in place, so the process id stays Skylamp's.
+void startSkylamp(QProcess &process, const QProcessEnvironment &environment)
+{
+    process.setProcessEnvironment(environment);
+    if (::geteuid() == 0)
+        process.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--"), binary()});
+    else
+        process.start(binary(), {});
 }
 
 void makeDirectories(const QTemporaryDir &directory)
@@ -75,14 +86,12 @@ void SingleInstanceTest::secondStartSaysSoAndExits()
     const QProcessEnvironment environment = environmentIn(directory, withRuntimeDir);
 
     QProcess first;
-    first.setProcessEnvironment(environment);
-    first.start(binary(), {});
+    startSkylamp(first, environment);
     QVERIFY(first.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(directory.filePath(lockFile)), 20000);
 
     QProcess second;
-    second.setProcessEnvironment(environment);
-    second.start(binary(), {});
+    startSkylamp(second, environment);
     QVERIFY(second.waitForFinished(20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
@@ -95,8 +104,7 @@ void SingleInstanceTest::secondStartSaysSoAndExits()
     QVERIFY(first.waitForFinished(20000));
 
     QProcess third;
-    third.setProcessEnvironment(environment);
-    third.start(binary(), {});
+    startSkylamp(third, environment);
     QVERIFY(third.waitForStarted());
     QVERIFY2(!third.waitForFinished(1500), "a start after the first instance ended was refused");
     third.terminate();
@@ -111,8 +119,7 @@ void SingleInstanceTest::staleLockIsTakenOver()
     // A lock left behind by an instance that was killed and could not clean up.
     const QProcessEnvironment environment = environmentIn(directory, true);
     QProcess killed;
-    killed.setProcessEnvironment(environment);
-    killed.start(binary(), {});
+    startSkylamp(killed, environment);
     QVERIFY(killed.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(directory.filePath("runtime/skylamp.lock")), 20000);
     killed.kill();
@@ -120,8 +127,7 @@ void SingleInstanceTest::staleLockIsTakenOver()
     QVERIFY(QFile::exists(directory.filePath("runtime/skylamp.lock")));
 
     QProcess skylamp;
-    skylamp.setProcessEnvironment(environment);
-    skylamp.start(binary(), {});
+    startSkylamp(skylamp, environment);
     QVERIFY(skylamp.waitForStarted());
     QVERIFY2(!skylamp.waitForFinished(1500), qPrintable(QString::fromUtf8(skylamp.readAllStandardError())));
     skylamp.terminate();

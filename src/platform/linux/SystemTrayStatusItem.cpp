@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -115,9 +116,19 @@ void SystemTrayStatusItem::createTrayIcon()
         });
     showImage();
     m_tray->show();
-    // Under XEmbed, Qt makes the window to dock only now.
-    if (m_protocol == TrayHostWatcher::Protocol::XEmbed)
+    // Under XEmbed, Qt makes the window to dock only now, and makes a new one each time
+    // a tray appears again: every new one is fitted as it is shown.
+    if (m_protocol == TrayHostWatcher::Protocol::XEmbed) {
         fitDockedWindow(m_shownImage);
+        qApp->installEventFilter(this);
+    }
+}
+
+bool SystemTrayStatusItem::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("QSystemTrayIconSys"))
+        fitDockedWindow(m_shownImage);
+    return QObject::eventFilter(watched, event);
 }
 
 void SystemTrayStatusItem::watchMenu(QMenu &menu, bool &open)

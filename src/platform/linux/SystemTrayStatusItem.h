@@ -47,6 +47,7 @@ private:
     QPoint menuPosition() const;
     void showImage();
     void fitDockedWindow(const QImage &image);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     QPointer<Menu> m_menu;
     // Drawn by Qt: the left-click menu, and under XEmbed the right-click one too.
