@@ -2,6 +2,7 @@
 #include "BenchSupport.h"
 
 #include "SLConstants.h"
+#include "support/NetworkNamespace.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -240,4 +241,12 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+bool pointStatusHostAtLoopback()
+{
+    const QString host = QString::fromLatin1(kGithubReachabilityString);
+    return NetworkNamespace::setLinkUp(QStringLiteral("lo"), true)
+        && NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/hosts"),
+            QStringLiteral("127.0.0.1 localhost\n127.0.0.1 %1\n").arg(host).toUtf8());
 }

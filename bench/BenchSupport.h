@@ -122,6 +122,10 @@ bool transportAnswers(platform::HTTPTransport &transport, quint16 port, int time
 // The status answer of the API this build speaks, saying the service is up.
 QByteArray goodStatusBody();
 
+// Inside the benchmark's network namespace: loopback up, and the status host named
+// 127.0.0.1 in /etc/hosts. False when either fails.
+bool pointStatusHostAtLoopback();
+
 // Reads "--name value" from the arguments, or the fallback.
 QString option(const QStringList &arguments, const QString &name, const QString &fallback);
 

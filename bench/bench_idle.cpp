@@ -45,10 +45,7 @@ int main(int argc, char **argv)
     }
     const int seconds
         = option(QCoreApplication::arguments(), QStringLiteral("--seconds"), QStringLiteral("300")).toInt();
-    const QString host = QString::fromLatin1(kGithubReachabilityString);
-    if (!NetworkNamespace::setLinkUp(QStringLiteral("lo"), true)
-        || !NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/hosts"),
-            QStringLiteral("127.0.0.1 localhost\n127.0.0.1 %1\n").arg(host).toUtf8())) {
+    if (!pointStatusHostAtLoopback()) {
         std::printf("idle: failed to set up the namespace\n");
         return 1;
     }

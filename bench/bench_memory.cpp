@@ -22,10 +22,7 @@ int main(int argc, char **argv)
     const QStringList arguments = QCoreApplication::arguments();
     const int checks = option(arguments, QStringLiteral("--checks"), QStringLiteral("10000")).toInt();
     const int baseline = option(arguments, QStringLiteral("--baseline"), QStringLiteral("100")).toInt();
-    const QString host = QString::fromLatin1(kGithubReachabilityString);
-    if (!NetworkNamespace::setLinkUp(QStringLiteral("lo"), true)
-        || !NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/hosts"),
-            QStringLiteral("127.0.0.1 localhost\n127.0.0.1 %1\n").arg(host).toUtf8())) {
+    if (!pointStatusHostAtLoopback()) {
         std::printf("memory: failed to set up the namespace\n");
         return 1;
     }
