@@ -90,6 +90,17 @@ LocalStatusServer::LocalStatusServer(QByteArray body) : m_body(std::move(body))
     });
 }
 
+LocalStatusServer::~LocalStatusServer()
+{
+    // The sockets are the server's children and go after m_pending: closing them
+    // then must not reach back into this object.
+    const auto sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets) {
+        disconnect(socket, nullptr, this, nullptr);
+        delete socket;
+    }
+}
+
 bool LocalStatusServer::listen()
 {
     return m_server.listen(QHostAddress::LocalHost, 0);

@@ -56,6 +56,7 @@ struct ProcessFigures {
 class LocalStatusServer final : public QObject {
 public:
     explicit LocalStatusServer(QByteArray body);
+    ~LocalStatusServer() override;
     bool listen();
     quint16 port() const { return m_server.serverPort(); }
     int requestsServed() const { return m_served; }
