@@ -29,6 +29,9 @@ public:
 
     // Replaces /etc/hosts or /etc/resolv.conf inside this namespace.
     static bool replaceSystemFile(const QString &target, const QByteArray &contents);
+    // Lays the caller's directory over a system directory, such as /etc/ssl/certs,
+    // inside this namespace; the caller keeps the source until the process ends.
+    static bool replaceSystemDirectory(const QString &target, const QString &source);
 
     // Takes a link up or down directly, without a helper process.
     static bool setLinkUp(const QString &name, bool up);
