@@ -35,6 +35,8 @@ const QString kOperationalDate = QStringLiteral("2026-03-01T12:34:56.000Z");
 const QString kOutageDate = QStringLiteral("2026-03-02T07:05:00.000Z");
 const QString kOutageMessage = QStringLiteral("Partial outage & degraded_performance");
 
+const QString kHidden = QStringLiteral("(hidden)");
+
 // Where each line sits in the exported menu.
 enum MenuLine { LastCheckedLine = 2, StatusLine = 4, MessageLine = 5, UpdatedLine = 6 };
 
@@ -66,8 +68,8 @@ private slots:
     void everyRequestIsTheStatusGetOfSkylamp();
 
 private:
-    // The shown text of a line of the menu, absent while the line is hidden.
-    std::optional<QString> line(MenuLine index);
+    // The shown text of a line of the menu, or kHidden; a failed comparison then names both.
+    QString line(MenuLine index);
     // The id of the entry the user sees under this label, or -1.
     int entryId(const QString &shownLabel);
     // The glyph every pixmap of the icon shows in black, or empty.
@@ -150,11 +152,13 @@ void EndToEndTest::cleanupTestCase()
     }
 }
 
-std::optional<QString> EndToEndTest::line(MenuLine index)
+QString EndToEndTest::line(MenuLine index)
 {
     const auto layout = m_item->layout();
-    if (!layout || layout->children.size() != 10 || !layout->children.at(index).isVisible())
-        return std::nullopt;
+    if (!layout || layout->children.size() != 10)
+        return QStringLiteral("(no menu: %1)").arg(m_item->error());
+    if (!layout->children.at(index).isVisible())
+        return kHidden;
     return StatusNotifierClient::shownLabel(layout->children.at(index).label());
 }
 
@@ -202,12 +206,11 @@ QString EndToEndTest::skylampOutput() const
 
 void EndToEndTest::operationalServiceShowsItsLinesAndTheGitHubGlyph()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), std::optional<QString>(QStringLiteral("good")), 30000);
-    QCOMPARE(line(MessageLine), std::optional<QString>(QStringLiteral("All Systems Operational")));
-    QCOMPARE(line(UpdatedLine), std::optional<QString>(updatedLine(kOperationalDate)));
-    const std::optional<QString> lastChecked = line(LastCheckedLine);
-    QVERIFY(lastChecked);
-    QVERIFY2(lastChecked->startsWith(QLatin1String("Last Checked: ")), qPrintable(*lastChecked));
+    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("good"), 30000);
+    QCOMPARE(line(MessageLine), QStringLiteral("All Systems Operational"));
+    QCOMPARE(line(UpdatedLine), updatedLine(kOperationalDate));
+    const QString lastChecked = line(LastCheckedLine);
+    QVERIFY2(lastChecked.startsWith(QLatin1String("Last Checked: ")), qPrintable(lastChecked));
     QTRY_COMPARE_WITH_TIMEOUT(iconGlyph(), QStringLiteral("normal"), 10000);
     // The service counts as up from the launch on, so an answer that it is up says nothing.
     QCOMPARE(notifications().size(), 0);
@@ -218,9 +221,9 @@ void EndToEndTest::outageShowsTheMessageLiterallyAndNotifiesOnce()
     m_reply = statusReply(QStringLiteral("major"), kOutageMessage, kOutageDate);
     QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
 
-    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), std::optional<QString>(QStringLiteral("major")), 30000);
-    QCOMPARE(line(MessageLine), std::optional<QString>(kOutageMessage));
-    QCOMPARE(line(UpdatedLine), std::optional<QString>(updatedLine(kOutageDate)));
+    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("major"), 30000);
+    QCOMPARE(line(MessageLine), kOutageMessage);
+    QCOMPARE(line(UpdatedLine), updatedLine(kOutageDate));
     QTRY_COMPARE_WITH_TIMEOUT(iconGlyph(), QStringLiteral("warning"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, 20000);
     const QVariantList arguments = notifications().constFirst().arguments;
@@ -233,12 +236,10 @@ void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
     m_reply = TestReply::http(503, QByteArray("text/html"), "<p>Unavailable</p>");
     QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
 
-    QTRY_COMPARE_WITH_TIMEOUT(
-        line(StatusLine), std::optional<QString>(QStringLiteral("Error checking status")), 30000);
-    QCOMPARE(line(MessageLine),
-        std::optional<QString>(QStringLiteral("Expected status code in (200-299), got 503")));
-    QCOMPARE(line(UpdatedLine), std::optional<QString>());
-    QVERIFY(line(LastCheckedLine));
+    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("Error checking status"), 30000);
+    QCOMPARE(line(MessageLine), QStringLiteral("Expected status code in (200-299), got 503"));
+    QCOMPARE(line(UpdatedLine), kHidden);
+    QVERIFY(line(LastCheckedLine).startsWith(QLatin1String("Last Checked: ")));
     QCOMPARE(iconGlyph(), QStringLiteral("warning"));
     // Already down: the failure tells the user nothing new.
     QCOMPARE(notifications().size(), 1);
