@@ -148,6 +148,12 @@ bool NetworkNamespace::replaceSystemFile(const QString &target, const QByteArray
     return true;
 }
 
+bool NetworkNamespace::makeTemporaryDirectoryPrivate()
+{
+    // Gone with the namespace; nothing outside ever sees it.
+    return entered() && ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+}
+
 bool NetworkNamespace::replaceSystemDirectory(const QString &target, const QString &source)
 {
     ReplacedFiles &replaced = replacedFiles();
