@@ -87,9 +87,9 @@ HTTPSTestServer::HTTPSTestServer(std::optional<TestIdentity> identity, QObject *
 
 HTTPSTestServer::~HTTPSTestServer() = default;
 
-bool HTTPSTestServer::listen(const QHostAddress &address)
+bool HTTPSTestServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_listener->listen(address, 0);
+    return m_listener->listen(address, port);
 }
 
 quint16 HTTPSTestServer::port() const

@@ -54,7 +54,8 @@ public:
     explicit HTTPSTestServer(std::optional<TestIdentity> identity, QObject *parent = nullptr);
     ~HTTPSTestServer() override;
 
-    bool listen(const QHostAddress &address = QHostAddress::LocalHost);
+    // port 0 picks a free one.
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
     quint16 port() const;
     // "https://<address>:<port>" followed by path (or "http://" without TLS).
     QUrl url(const QString &path = {}) const;

@@ -148,6 +148,25 @@ bool NetworkNamespace::replaceSystemFile(const QString &target, const QByteArray
     return true;
 }
 
+bool NetworkNamespace::makeTemporaryDirectoryPrivate()
+{
+    // Gone with the namespace; nothing outside ever sees it.
+    return entered() && ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+}
+
+bool NetworkNamespace::replaceSystemDirectory(const QString &target, const QString &source)
+{
+    ReplacedFiles &replaced = replacedFiles();
+    if (!entered() || replaced.directory.isEmpty() || replaced.targets.contains(target))
+        return false;
+    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(), nullptr,
+            MS_BIND, nullptr)
+        != 0)
+        return false;
+    replaced.targets.append(target);
+    return true;
+}
+
 bool NetworkNamespace::setLinkUp(const QString &name, bool up)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -11,7 +11,7 @@ const QStringList kNewKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QS
 
 } // namespace
 
-TestCertificates::TestCertificates(const QStringList &extraAddresses)
+TestCertificates::TestCertificates(const QStringList &extraAddresses, const QStringList &extraNames)
 {
     if (!m_directory.isValid()) {
         m_error = QStringLiteral("no temporary directory: %1").arg(m_directory.errorString());
@@ -30,6 +30,8 @@ TestCertificates::TestCertificates(const QStringList &extraAddresses)
     QString localNames = QStringLiteral("IP:127.0.0.1,DNS:localhost");
     for (const QString &address : extraAddresses)
         localNames += QStringLiteral(",IP:") + address;
+    for (const QString &name : extraNames)
+        localNames += QStringLiteral(",DNS:") + name;
     m_localhost = signedIdentity(QStringLiteral("localhost"), localNames);
     m_otherHost = signedIdentity(QStringLiteral("other"), QStringLiteral("DNS:other.invalid"));
 

@@ -18,8 +18,9 @@ struct TestIdentity {
 // clients that a test hands the authority to.
 class TestCertificates final {
 public:
-    // extraAddresses: further IP addresses that the localhost identity names.
-    explicit TestCertificates(const QStringList &extraAddresses = {});
+    // extraAddresses and extraNames: further IP addresses and host names that the
+    // localhost identity names.
+    explicit TestCertificates(const QStringList &extraAddresses = {}, const QStringList &extraNames = {});
 
     // Empty when every certificate was made; otherwise what went wrong.
     QString error() const { return m_error; }
@@ -27,7 +28,7 @@ public:
     QSslCertificate authority() const { return m_authority; }
     // The authority as a PEM file, for tools such as curl.
     QString authorityPath() const;
-    // Signed by the authority for 127.0.0.1, localhost and the extra addresses.
+    // Signed by the authority for 127.0.0.1, localhost and the extra addresses and names.
     TestIdentity localhost() const { return m_localhost; }
     // Signed by the authority for another host name only.
     TestIdentity otherHost() const { return m_otherHost; }

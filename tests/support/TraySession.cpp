@@ -209,6 +209,12 @@ bool TraySession::startBus()
     return connectBus();
 }
 
+bool TraySession::useBus(const QString &address)
+{
+    m_busAddress = address;
+    return connectBus();
+}
+
 bool TraySession::connectBus()
 {
     m_busName = QStringLiteral("tray-session-%1").arg(quintptr(this));

@@ -32,6 +32,8 @@ public:
     bool attach();
     bool startDisplay();
     bool startBus();
+    // Uses a session bus that another helper started, owning it not.
+    bool useBus(const QString &address);
     // trayer on a light panel; returns once it owns the tray selection.
     bool startXEmbedTray();
     // Returns once the watcher owns its name; without a host until one registers.

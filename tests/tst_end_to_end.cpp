@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: MIT
+// The unchanged skylamp binary against a status server of the test's own: the
+// status host is named 127.0.0.1 in a private network namespace, the test
+// authority is the only one trusted there, and the test reads what the user
+// sees through a StatusNotifierItem host and a notification daemon.
+#include "SLConstants.h"
+#include "support/GlyphCheck.h"
+#include "support/HTTPSTestServer.h"
+#include "support/NetworkNamespace.h"
+#include "support/PrivateSessionBus.h"
+#include "support/StatusAnswers.h"
+#include "support/StatusNotifierClient.h"
+#include "support/TestCertificates.h"
+#include "support/TraySession.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+#include <QUrl>
+
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kStatusHost = QString::fromLatin1(kGithubReachabilityString);
+const QByteArray kStatusTarget = QUrl(QString::fromLatin1(kGithubAPIURLString))
+                                     .resolved(QUrl(QString::fromLatin1(kGithubMainAPIString)))
+                                     .path()
+                                     .toUtf8();
+
+const QString kOperationalDate = QStringLiteral("2026-03-01T12:34:56.000Z");
+const QString kOutageDate = QStringLiteral("2026-03-02T07:05:00.000Z");
+const QString kOutageMessage = QStringLiteral("Partial outage & degraded_performance");
+
+const QString kHidden = QStringLiteral("(hidden)");
+
+// Where each line sits in the exported menu.
+enum MenuLine { LastCheckedLine = 2, StatusLine = 4, MessageLine = 5, UpdatedLine = 6 };
+
+TestReply statusReply(const QString &status, const QString &message, const QString &date)
+{
+    return TestReply::http(200, QByteArray("application/json"), statusAnswer(status, message, date).toJson());
+}
+
+// The Updated line as the user's locale and time zone write the date.
+QString updatedLine(const QString &isoDate)
+{
+    return QStringLiteral("Updated: ")
+        + QLocale().toString(
+            QDateTime::fromString(isoDate, Qt::ISODateWithMs).toLocalTime(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+class EndToEndTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void operationalServiceShowsItsLinesAndTheGitHubGlyph();
+    void outageShowsTheMessageLiterallyAndNotifiesOnce();
+    void refusedAnswerShowsTheErrorWithoutSecondNotification();
+    void quitEndsWithStatusZero();
+    void everyRequestIsTheStatusGetOfSkylamp();
+
+private:
+    // The shown text of a line of the menu, or kHidden; a failed comparison then names both.
+    QString line(MenuLine index);
+    // The id of the entry the user sees under this label, or -1.
+    int entryId(const QString &shownLabel);
+    // The glyph every pixmap of the icon shows in black, or empty.
+    QString iconGlyph();
+    bool click(const QString &shownLabel);
+    QList<PrivateSessionBus::Call> notifications() const;
+    QString skylampOutput() const;
+
+    std::unique_ptr<TestCertificates> m_certificates;
+    std::unique_ptr<QTemporaryDir> m_trustedAuthorities;
+    std::unique_ptr<HTTPSTestServer> m_server;
+    TestReply m_reply;
+    std::unique_ptr<PrivateSessionBus> m_bus;
+    std::unique_ptr<TraySession> m_session;
+    std::unique_ptr<QProcess> m_skylamp;
+    std::unique_ptr<StatusNotifierClient> m_item;
+};
+
+void EndToEndTest::initTestCase()
+{
+    if (!NetworkNamespace::entered())
+        QSKIP(qPrintable(NetworkNamespace::missingReason()));
+    QVERIFY(NetworkNamespace::makeTemporaryDirectoryPrivate());
+
+    m_certificates = std::make_unique<TestCertificates>(QStringList(), QStringList {kStatusHost});
+    QVERIFY2(m_certificates->error().isEmpty(), qPrintable(m_certificates->error()));
+    m_trustedAuthorities = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_trustedAuthorities->isValid());
+    QVERIFY(QFile::copy(m_certificates->authorityPath(),
+        m_trustedAuthorities->filePath(QStringLiteral("skylamp-test-ca.pem"))));
+    QVERIFY(NetworkNamespace::run(
+        QStringLiteral("openssl"), {QStringLiteral("rehash"), m_trustedAuthorities->path()}));
+    QVERIFY(NetworkNamespace::replaceSystemDirectory(
+        QStringLiteral("/etc/ssl/certs"), m_trustedAuthorities->path()));
+
+    QVERIFY(NetworkNamespace::setLinkUp(QStringLiteral("lo"), true));
+    QVERIFY(NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/hosts"),
+        QStringLiteral("127.0.0.1 localhost\n127.0.0.1 %1\n").arg(kStatusHost).toUtf8()));
+    // Any other name fails at once: nothing answers on loopback.
+    QVERIFY(NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/resolv.conf"),
+        QByteArrayLiteral("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")));
+
+    m_reply = statusReply(QString::fromLatin1(kGithubNormalStatus), QStringLiteral("All Systems Operational"),
+        kOperationalDate);
+    m_server = std::make_unique<HTTPSTestServer>(m_certificates->localhost());
+    m_server->setHandler([this](const TestRequest &request) {
+        return request.target == kStatusTarget ? m_reply
+                                               : TestReply::http(404, QByteArray("text/plain"), "not here");
+    });
+    // The binary asks the default port of https.
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 443));
+
+    m_bus = std::make_unique<PrivateSessionBus>();
+    QVERIFY(m_bus->isRunning());
+    QVERIFY(m_bus->startNotificationDaemon());
+    m_session = std::make_unique<TraySession>();
+    QVERIFY2(m_session->startDisplay(), qPrintable(m_session->error()));
+    QVERIFY2(m_session->useBus(m_bus->address()), qPrintable(m_session->error()));
+    QVERIFY2(m_session->startWatcher(), qPrintable(m_session->error()));
+
+    QProcessEnvironment environment = m_session->environment();
+    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+        environment.remove(QString::fromLatin1(name));
+    m_skylamp = std::make_unique<QProcess>();
+    m_skylamp->setProcessEnvironment(environment);
+    m_skylamp->setProcessChannelMode(QProcess::MergedChannels);
+    m_skylamp->setStandardOutputFile(m_session->directory() + QStringLiteral("/skylamp.log"));
+    m_skylamp->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_skylamp->start(qEnvironmentVariable("SKYLAMP_BINARY"), {});
+    QVERIFY2(m_skylamp->waitForStarted(10000), qPrintable(m_skylamp->errorString()));
+    QTRY_VERIFY2_WITH_TIMEOUT(m_session->registeredItems().size() == 1, qPrintable(skylampOutput()), 30000);
+    m_item = std::make_unique<StatusNotifierClient>(m_session->bus(), m_session->registeredItems().first());
+}
+
+void EndToEndTest::cleanupTestCase()
+{
+    if (m_skylamp && m_skylamp->state() != QProcess::NotRunning) {
+        m_skylamp->kill();
+        m_skylamp->waitForFinished(10000);
+    }
+}
+
+QString EndToEndTest::line(MenuLine index)
+{
+    const auto layout = m_item->layout();
+    if (!layout || layout->children.size() != 10)
+        return QStringLiteral("(no menu: %1)").arg(m_item->error());
+    if (!layout->children.at(index).isVisible())
+        return kHidden;
+    return StatusNotifierClient::shownLabel(layout->children.at(index).label());
+}
+
+int EndToEndTest::entryId(const QString &shownLabel)
+{
+    const auto layout = m_item->layout();
+    if (!layout)
+        return -1;
+    for (const DBusMenuEntry &entry : layout->children) {
+        if (entry.isVisible() && StatusNotifierClient::shownLabel(entry.label()) == shownLabel)
+            return entry.id;
+    }
+    return -1;
+}
+
+QString EndToEndTest::iconGlyph()
+{
+    const QList<QImage> pixmaps = m_item->iconPixmaps();
+    QString glyph;
+    for (const QImage &pixmap : pixmaps) {
+        const QString shown = shownGlyph(pixmap, Qt::black, {pixmap.height()});
+        if (shown.isEmpty() || (!glyph.isEmpty() && shown != glyph))
+            return QString();
+        glyph = shown;
+    }
+    return glyph;
+}
+
+bool EndToEndTest::click(const QString &shownLabel)
+{
+    const int id = entryId(shownLabel);
+    return id >= 0 && m_item->event(id, QStringLiteral("clicked"));
+}
+
+QList<PrivateSessionBus::Call> EndToEndTest::notifications() const
+{
+    return m_bus->notificationCalls(QStringLiteral("Notify"));
+}
+
+QString EndToEndTest::skylampOutput() const
+{
+    QFile log(m_session->directory() + QStringLiteral("/skylamp.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+}
+
+void EndToEndTest::operationalServiceShowsItsLinesAndTheGitHubGlyph()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("good"), 30000);
+    QCOMPARE(line(MessageLine), QStringLiteral("All Systems Operational"));
+    QCOMPARE(line(UpdatedLine), updatedLine(kOperationalDate));
+    const QString lastChecked = line(LastCheckedLine);
+    QVERIFY2(lastChecked.startsWith(QLatin1String("Last Checked: ")), qPrintable(lastChecked));
+    QTRY_COMPARE_WITH_TIMEOUT(iconGlyph(), QStringLiteral("normal"), 10000);
+    // The service counts as up from the launch on, so an answer that it is up says nothing.
+    QCOMPARE(notifications().size(), 0);
+}
+
+void EndToEndTest::outageShowsTheMessageLiterallyAndNotifiesOnce()
+{
+    m_reply = statusReply(QStringLiteral("major"), kOutageMessage, kOutageDate);
+    QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("major"), 30000);
+    QCOMPARE(line(MessageLine), kOutageMessage);
+    QCOMPARE(line(UpdatedLine), updatedLine(kOutageDate));
+    QTRY_COMPARE_WITH_TIMEOUT(iconGlyph(), QStringLiteral("warning"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, 20000);
+    const QVariantList arguments = notifications().constFirst().arguments;
+    QCOMPARE(arguments.value(3).toString(), QStringLiteral("Skylamp"));
+    QCOMPARE(arguments.value(4).toString(), QStringLiteral("Github is down :("));
+}
+
+void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
+{
+    m_reply = TestReply::http(503, QByteArray("text/html"), "<p>Unavailable</p>");
+    QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("Error checking status"), 30000);
+    QCOMPARE(line(MessageLine), QStringLiteral("Expected status code in (200-299), got 503"));
+    QCOMPARE(line(UpdatedLine), kHidden);
+    QVERIFY(line(LastCheckedLine).startsWith(QLatin1String("Last Checked: ")));
+    QCOMPARE(iconGlyph(), QStringLiteral("warning"));
+    // Already down: the failure tells the user nothing new.
+    QCOMPARE(notifications().size(), 1);
+}
+
+void EndToEndTest::quitEndsWithStatusZero()
+{
+    QVERIFY2(click(QStringLiteral("Quit Skylamp")), qPrintable(m_item->error()));
+    QVERIFY2(m_skylamp->waitForFinished(30000), qPrintable(skylampOutput()));
+    QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(skylampOutput()));
+    // Everything Skylamp sent has reached the daemon by now: still the one notification.
+    QCOMPARE(notifications().size(), 1);
+}
+
+void EndToEndTest::everyRequestIsTheStatusGetOfSkylamp()
+{
+    const QList<TestRequest> requests = m_server->requests();
+    // The launch and the two Refreshes; a timed check may add more.
+    QVERIFY2(requests.size() >= 3, qPrintable(QString::number(requests.size())));
+    for (const TestRequest &request : requests) {
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.target, kStatusTarget);
+        QCOMPARE(request.values("Host"), QList<QByteArray> {kStatusHost.toUtf8()});
+        const QList<QByteArray> agents = request.values("User-Agent");
+        QCOMPARE(agents.size(), 1);
+        QVERIFY2(agents.first().startsWith("skylamp/"), agents.first().constData());
+    }
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread exists: a process with several cannot change its mount namespace.
+    // Everything the test starts, Skylamp too, inherits the namespace.
+    NetworkNamespace::enter();
+    QApplication application(argc, argv);
+    EndToEndTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_end_to_end.moc"
