@@ -92,7 +92,7 @@ void EndToEndTest::initTestCase()
 {
     if (!NetworkNamespace::entered())
         QSKIP(qPrintable(NetworkNamespace::missingReason()));
-    QVERIFY(NetworkNamespace::makeTemporaryDirectoryPrivate());
+    QVERIFY(NetworkNamespace::makeXSocketDirectoryPrivate());
 
     m_certificates = std::make_unique<TestCertificates>(QStringList(), QStringList {kStatusHost});
     QVERIFY2(m_certificates->error().isEmpty(), qPrintable(m_certificates->error()));

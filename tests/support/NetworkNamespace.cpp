@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -148,10 +149,13 @@ bool NetworkNamespace::replaceSystemFile(const QString &target, const QByteArray
     return true;
 }
 
-bool NetworkNamespace::makeTemporaryDirectoryPrivate()
+bool NetworkNamespace::makeXSocketDirectoryPrivate()
 {
-    // Gone with the namespace; nothing outside ever sees it.
-    return entered() && ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+    // Only the sockets' directory: the rest of /tmp may hold the sources and the build.
+    // The mount is gone with the namespace; nothing outside ever sees it.
+    const char *directory = "/tmp/.X11-unix";
+    ::mkdir(directory, 01777);
+    return entered() && ::mount("tmpfs", directory, "tmpfs", 0, "mode=1777") == 0;
 }
 
 bool NetworkNamespace::replaceSystemDirectory(const QString &target, const QString &source)

@@ -29,11 +29,11 @@ public:
 
     // Replaces /etc/hosts or /etc/resolv.conf inside this namespace.
     static bool replaceSystemFile(const QString &target, const QByteArray &contents);
-    // A fresh, empty /tmp for this namespace. An X server started here must not
+    // A fresh, empty /tmp/.X11-unix for this namespace. An X server started here must not
     // see the host's /tmp/.X11-unix: its abstract sockets are private to the
     // namespace, so it would take a display number in use outside and replace
-    // that server's socket file. Call before anything is made under /tmp.
-    static bool makeTemporaryDirectoryPrivate();
+    // that server's socket file. Call before any X server starts.
+    static bool makeXSocketDirectoryPrivate();
     // Lays the caller's directory over a system directory, such as /etc/ssl/certs,
     // inside this namespace; the caller keeps the source until the process ends.
     static bool replaceSystemDirectory(const QString &target, const QString &source);
