@@ -454,6 +454,20 @@ int runTestInTraySession(int argc, char **argv, TraySessionHosts hosts, int (*ru
     test.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
     if (!test.waitForStarted(10000))
         return 1;
-    test.waitForFinished(-1);
+    // Well inside ctest's own limit, so that a hung test says where it is blocked.
+    if (!test.waitForFinished(200000)) {
+        std::fprintf(stderr, "tray session: the test did not finish within 200 s; its threads wait in:\n");
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(test.processId()));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile wchan(tasks.filePath(task + QStringLiteral("/wchan")));
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (wchan.open(QIODevice::ReadOnly) && comm.open(QIODevice::ReadOnly))
+                std::fprintf(
+                    stderr, "  %s: %s\n", comm.readAll().trimmed().constData(), wchan.readAll().constData());
+        }
+        test.kill();
+        test.waitForFinished(5000);
+        return 1;
+    }
     return test.exitStatus() == QProcess::NormalExit ? test.exitCode() : 1;
 }
