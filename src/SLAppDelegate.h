@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SLStatusIcon.h"
 #include "SLStatusMessage.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/HTTPClient.h"
@@ -87,6 +88,11 @@ private:
     void statusRequestDidFail(const QString &description);
     void waitForReachableHost();
     double checkIntervalForKey(const char *key) const;
+    // Icons
+    SLGlyphColours glyphColours(bool highlighted) const;
+    // "auto", "black" or "white", from the iconColor setting.
+    QString iconColourChoice() const;
+    void installIcons(bool warning);
 
     platform::Services m_services;
 
@@ -101,6 +107,8 @@ private:
     platform::MenuItem *m_loginItem = nullptr;
     platform::MenuItem *m_quitItem = nullptr;
     bool m_githubIsUp = false;
+    // Which pair is installed, so that a change of the tray's colours can draw it again.
+    bool m_warningIconsInstalled = false;
 
     QTimer m_checkTimer;
     // At most one monitor waits for the host to come back; the generation tells

@@ -60,8 +60,9 @@ void TrayItemSniTest::initTestCase()
     m_toggle->setCheckable(true);
 
     m_item = m_bar.statusItemWithVariableLength();
-    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, 22, 1));
-    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, 22, 1));
+    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1));
+    m_item->setAlternateImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::white}, 22, 1));
     m_item->setHighlightMode(true);
     m_item->setMenu(&m_menu);
     auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
@@ -178,8 +179,8 @@ void TrayItemSniTest::imagesGoOutAsDrawn()
 {
     QFETCH(qreal, thickness);
     QFETCH(qreal, devicePixelRatio);
-    const QImage image
-        = SLRenderStatusGlyph(QString(QChar(kWarningGlyph)), false, thickness, devicePixelRatio);
+    const QImage image = SLRenderStatusGlyph(
+        QString(QChar(kWarningGlyph)), SLGlyphColours {Qt::black}, thickness, devicePixelRatio);
     m_item->setImage(image);
     QImage expected = image.convertToFormat(QImage::Format_ARGB32);
     expected.setDevicePixelRatio(1);
@@ -200,8 +201,8 @@ void TrayItemSniTest::alternateImageFollowsHighlightMode_data()
 void TrayItemSniTest::alternateImageFollowsHighlightMode()
 {
     QFETCH(bool, highlightMode);
-    const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, 22, 1);
-    const QImage white = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, 22, 1);
+    const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1);
+    const QImage white = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::white}, 22, 1);
     m_item->setImage(black);
     m_item->setAlternateImage(white);
     m_item->setHighlightMode(highlightMode);

@@ -3,6 +3,13 @@
 
 #include <QMetaObject>
 
+void FakeStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
+{
+    themedIconName = name;
+    themedIconSVG = svg;
+    calls << QStringLiteral("themedIcon");
+}
+
 void FakeStatusItem::setImage(const QImage &newImage)
 {
     image = newImage;
@@ -15,6 +22,13 @@ void FakeStatusItem::setAlternateImage(const QImage &newImage)
     alternateImage = newImage;
     ++alternateImageInstallations;
     calls.append(QStringLiteral("alternateImage"));
+}
+
+void FakeStatusBar::changeForeground(const std::optional<QColor> &colour)
+{
+    foreground = colour;
+    if (foregroundHandler)
+        foregroundHandler();
 }
 
 std::unique_ptr<platform::StatusItem> FakeStatusBar::statusItemWithVariableLength()

@@ -25,18 +25,21 @@ class Menu;
 // Records what the delegate installs on its tray icon.
 class FakeStatusItem final : public platform::StatusItem {
 public:
+    void setThemedIcon(const QString &name, const QByteArray &svg) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override { highlightMode = highlight; }
     void setMenu(platform::Menu *newMenu) override { menu = newMenu; }
 
+    QString themedIconName;
+    QByteArray themedIconSVG;
     QImage image;
     QImage alternateImage;
     int imageInstallations = 0;
     int alternateImageInstallations = 0;
     bool highlightMode = false;
     platform::Menu *menu = nullptr;
-    // Every call in order: "image", "alternateImage".
+    // Every call in order: "themedIcon", "image", "alternateImage".
     QStringList calls;
 };
 
@@ -46,8 +49,14 @@ public:
     void removeStatusItem(platform::StatusItem &item) override;
     qreal thickness() const override { return thicknessValue; }
     qreal devicePixelRatio() const override { return devicePixelRatioValue; }
+    std::optional<QColor> foregroundColour() const override { return foreground; }
+    void setForegroundColourHandler(std::function<void()> handler) override { foregroundHandler = handler; }
+    // Sets what the tray says of its colours and tells the handler, as a tray would.
+    void changeForeground(const std::optional<QColor> &colour);
 
     qreal thicknessValue = 22;
+    std::optional<QColor> foreground;
+    std::function<void()> foregroundHandler;
     qreal devicePixelRatioValue = 1;
     FakeStatusItem *lastItem = nullptr;
     int itemsMade = 0;

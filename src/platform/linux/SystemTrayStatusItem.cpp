@@ -4,6 +4,7 @@
 #include "platform/Menu.h"
 #include "platform/linux/StatusImageIconEngine.h"
 #include "platform/linux/TrayMenuRenderer.h"
+#include "platform/linux/XEmbedTrayColours.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -36,6 +37,12 @@ SystemTrayStatusItem::SystemTrayStatusItem()
 }
 
 SystemTrayStatusItem::~SystemTrayStatusItem() = default;
+
+void SystemTrayStatusItem::setThemedIcon(const QString &, const QByteArray &)
+{
+    // Qt 6.4's StatusNotifierItem sends no IconThemePath, so no host would find the file
+    // behind a name; the images serve every tray.
+}
 
 void SystemTrayStatusItem::setImage(const QImage &image)
 {
@@ -205,6 +212,16 @@ void SystemTrayStatusItem::fitDockedWindow(const QImage &image)
     }
 }
 
+SystemTrayStatusBar::SystemTrayStatusBar() : m_trayColours(std::make_unique<XEmbedTrayColours>())
+{
+    QObject::connect(m_trayColours.get(), &XEmbedTrayColours::foregroundChanged, m_trayColours.get(), [this] {
+        if (m_foregroundColourHandler)
+            m_foregroundColourHandler();
+    });
+}
+
+SystemTrayStatusBar::~SystemTrayStatusBar() = default;
+
 std::unique_ptr<StatusItem> SystemTrayStatusBar::statusItemWithVariableLength()
 {
     auto item = std::make_unique<SystemTrayStatusItem>();
@@ -225,6 +242,16 @@ qreal SystemTrayStatusBar::thickness() const
             return *height;
     }
     return kDefaultThickness;
+}
+
+std::optional<QColor> SystemTrayStatusBar::foregroundColour() const
+{
+    return m_trayColours->foreground();
+}
+
+void SystemTrayStatusBar::setForegroundColourHandler(std::function<void()> handler)
+{
+    m_foregroundColourHandler = std::move(handler);
 }
 
 qreal SystemTrayStatusBar::devicePixelRatio() const

@@ -17,6 +17,7 @@ class QSystemTrayIcon;
 namespace platform::linux_impl {
 
 class TrayMenuRenderer;
+class XEmbedTrayColours;
 
 // A StatusItem drawn by QSystemTrayIcon under StatusNotifierItem or XEmbed,
 // whichever the tray host speaks. The QSystemTrayIcon is made only once a host
@@ -28,6 +29,7 @@ public:
     SystemTrayStatusItem();
     ~SystemTrayStatusItem() override;
 
+    void setThemedIcon(const QString &name, const QByteArray &svg) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override;
@@ -71,14 +73,22 @@ private:
 
 class SystemTrayStatusBar final : public StatusBar {
 public:
+    SystemTrayStatusBar();
+    ~SystemTrayStatusBar() override;
+
     std::unique_ptr<StatusItem> statusItemWithVariableLength() override;
     void removeStatusItem(StatusItem &item) override;
     // The docked icon's height when the tray has given one, else 22.
     qreal thickness() const override;
     qreal devicePixelRatio() const override;
+    // What an XEmbed tray publishes in _NET_SYSTEM_TRAY_COLORS.
+    std::optional<QColor> foregroundColour() const override;
+    void setForegroundColourHandler(std::function<void()> handler) override;
 
 private:
     QPointer<SystemTrayStatusItem> m_item;
+    std::unique_ptr<XEmbedTrayColours> m_trayColours;
+    std::function<void()> m_foregroundColourHandler;
 };
 
 } // namespace platform::linux_impl
