@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
-  qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev libxcb1-dev libgl-dev
   # run
   fonts-font-awesome qt6-qpa-plugins
   # tests: real components

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QTransform>
 
 #include <cmath>
 
@@ -185,14 +186,23 @@ QByteArray SLStatusGlyphSVG(const QString &glyph, const QString &fontFamily)
     const QFont font = glyphFont(fontFamily, t);
     if (!fontHasGlyph(font, glyph))
         return QByteArray();
-    const QRawFont raw = QRawFont::fromFont(font);
+    // Placed by the metrics the image's text layout uses, so that the icon has the glyph
+    // where the image has it; the outline itself is taken at a large size and scaled down,
+    // free of any fitting to this screen's pixels.
+    const QFontMetricsF metrics(font);
+    const qreal left = (t - metrics.horizontalAdvance(glyph)) / 2;
+    const qreal baseline = glyphBox(t).top() + metrics.ascent();
+    QFont outlineFont = font;
+    outlineFont.setHintingPreference(QFont::PreferNoHinting);
+    QRawFont raw = QRawFont::fromFont(outlineFont);
     const QList<quint32> indexes = raw.glyphIndexesForString(glyph);
     if (!raw.isValid() || indexes.size() != 1)
         return QByteArray();
-    const QList<QPointF> advances = raw.advancesForGlyphIndexes(indexes);
-    const qreal advance = advances.isEmpty() ? 0 : advances.first().x();
-    QPainterPath path = raw.pathForGlyph(indexes.first());
-    path.translate((t - advance) / 2, glyphBox(t).top() + raw.ascent());
+    constexpr qreal kOutlineSize = 2048;
+    const qreal scale = font.pixelSize() / kOutlineSize;
+    raw.setPixelSize(kOutlineSize);
+    QPainterPath path = QTransform::fromScale(scale, scale).map(raw.pathForGlyph(indexes.first()));
+    path.translate(left, baseline);
     const QString data = svgPathData(path);
     if (data.isEmpty())
         return QByteArray();
