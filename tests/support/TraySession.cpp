@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTest>
 
 #include <sys/prctl.h>
@@ -249,6 +250,45 @@ bool TraySession::startXEmbedTray()
     return true;
 }
 
+bool TraySession::startTint2()
+{
+    // With no configuration of its own, tint2 writes and uses its default one: a dark panel
+    // along the bottom with the system tray at its right end.
+    QProcess *tint2 = start(QStringLiteral("tint2"), QStringLiteral("tint2"), {}, environment());
+    if (!tint2)
+        return false;
+    if (!QTest::qWaitFor([this] { return hasTraySelectionOwner(); }, 20000)) {
+        m_error = QStringLiteral("tint2 took no tray selection");
+        return false;
+    }
+    return true;
+}
+
+bool TraySession::setTrayColours(const QColor &foreground)
+{
+    const xcb_window_t owner = traySelectionOwner();
+    if (owner == XCB_NONE) {
+        m_error = QStringLiteral("no tray manager to publish colours on");
+        return false;
+    }
+    const QRgba64 fg = foreground.rgba64();
+    // Foreground, error, warning and success; only the first matters to an icon of one colour.
+    const uint32_t values[12]
+        = {fg.red(), fg.green(), fg.blue(), 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0};
+    xcb_change_property(m_x, XCB_PROP_MODE_REPLACE, owner, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL,
+        32, 12, values);
+    return xcb_flush(m_x) > 0;
+}
+
+bool TraySession::storeSetting(const QString &key, const QString &value)
+{
+    QSettings settings(
+        m_directory.filePath(QStringLiteral("config/skylamp/skylamp.conf")), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 bool TraySession::startWatcher(bool withHost)
 {
     QStringList arguments {
@@ -343,9 +383,14 @@ bool TraySession::waitForSkylampWindow(int timeoutMs)
 
 bool TraySession::hasTraySelectionOwner() const
 {
+    return traySelectionOwner() != XCB_NONE;
+}
+
+xcb_window_t TraySession::traySelectionOwner() const
+{
     const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
     auto reply = owned(xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, selection), nullptr));
-    return reply && reply->owner != XCB_NONE;
+    return reply ? reply->owner : xcb_window_t(XCB_NONE);
 }
 
 std::optional<QRect> TraySession::dockedIcon() const

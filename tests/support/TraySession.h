@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QColor>
 #include <QDBusConnection>
 #include <QImage>
 #include <QProcess>
@@ -36,6 +37,13 @@ public:
     bool useBus(const QString &address);
     // trayer on a light panel; returns once it owns the tray selection.
     bool startXEmbedTray();
+    // tint2 with its default, dark panel; returns once it owns the tray selection.
+    bool startTint2();
+    // Publishes colours on the tray manager's window as xfce4-panel does
+    // (_NET_SYSTEM_TRAY_COLORS), with `foreground` for the icons' symbols.
+    bool setTrayColours(const QColor &foreground);
+    // Writes a value into the skylamp.conf that Skylamp reads in this session.
+    bool storeSetting(const QString &key, const QString &value);
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
     // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
@@ -60,6 +68,7 @@ public:
     QDBusConnection bus() const;
 
     bool hasTraySelectionOwner() const;
+    xcb_window_t traySelectionOwner() const;
     // The icon window inside a tray, in root coordinates.
     std::optional<QRect> dockedIcon() const;
     // Whether a popup, such as the menu, is on screen.

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/XEmbedTrayColours.h"
 
+#include "platform/Logging.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 #include <cstdlib>
 #include <memory>
@@ -27,38 +29,43 @@ xcb_atom_t internAtom(xcb_connection_t *connection, const QByteArray &name)
     return reply ? reply->atom : xcb_atom_t(XCB_NONE);
 }
 
-int defaultScreenNumber()
-{
-    char *host = nullptr;
-    int display = 0;
-    int screen = 0;
-    if (!xcb_parse_display(nullptr, &host, &display, &screen))
-        screen = 0;
-    std::free(host);
-    return screen;
-}
-
 } // namespace
 
 XEmbedTrayColours::XEmbedTrayColours(QObject *parent) : QObject(parent)
 {
+    // Only applications drawn through Qt's X11 platform dock in an XEmbed tray.
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    // A connection of our own: X keeps one event mask per client and window, and Qt's
+    // tray code sets its own on the tray manager's window, which would drop our interest
+    // in the window's properties.
+    int screenNumber = 0;
+    m_connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(m_connection)) {
+        qCWarning(lcTray) << "no connection to the X server for the tray's colours";
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
         return;
-    m_connection = x11->connection();
-    m_selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(defaultScreenNumber()));
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+        xcb_screen_next(&screens);
+    m_root = screens.data->root;
+    m_selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber));
     m_manager = internAtom(m_connection, "MANAGER");
     m_colours = internAtom(m_connection, "_NET_SYSTEM_TRAY_COLORS");
-    QCoreApplication::instance()->installNativeEventFilter(this);
+    // A tray that starts, or starts again, announces itself to the root window's structure listeners.
+    const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &rootEvents);
+    m_notifier = new QSocketNotifier(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &XEmbedTrayColours::readEvents);
     followManager();
 }
 
 XEmbedTrayColours::~XEmbedTrayColours()
 {
-    if (m_connection && QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (m_connection)
+        xcb_disconnect(m_connection);
 }
 
 void XEmbedTrayColours::followManager()
@@ -71,6 +78,8 @@ void XEmbedTrayColours::followManager()
         const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_connection, m_managerWindow, XCB_CW_EVENT_MASK, &events);
     }
+    xcb_flush(m_connection);
+    qCDebug(lcTray) << "following the tray manager window" << m_managerWindow;
     readColours();
 }
 
@@ -90,19 +99,28 @@ void XEmbedTrayColours::readColours()
     }
     if (foreground == m_foreground)
         return;
+    qCDebug(lcTray) << "the tray's foreground colour:"
+                    << (foreground ? foreground->name() : QStringLiteral("none"));
     m_foreground = foreground;
     emit foregroundChanged();
 }
 
-bool XEmbedTrayColours::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result)
+void XEmbedTrayColours::readEvents()
 {
-    Q_UNUSED(result)
-    if (eventType != "xcb_generic_event_t" || !m_connection)
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        handleEvent(event);
+        std::free(event);
+    }
+    if (xcb_connection_has_error(m_connection)) {
+        // The X server is gone: the application ends with it.
+        m_notifier->setEnabled(false);
+    }
+}
+
+void XEmbedTrayColours::handleEvent(const xcb_generic_event_t *event)
+{
     switch (event->response_type & 0x7f) {
     case XCB_CLIENT_MESSAGE: {
-        // A tray that starts, or starts again, announces itself to the root window.
         const auto *clientMessage = reinterpret_cast<const xcb_client_message_event_t *>(event);
         if (clientMessage->type == m_manager && clientMessage->format == 32
             && clientMessage->data.data32[1] == m_selection)
@@ -124,7 +142,6 @@ bool XEmbedTrayColours::nativeEventFilter(const QByteArray &eventType, void *mes
     default:
         break;
     }
-    return false;
 }
 
 } // namespace platform::linux_impl

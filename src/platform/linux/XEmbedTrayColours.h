@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QColor>
 #include <QObject>
+
+class QSocketNotifier;
 
 #include <xcb/xcb.h>
 
@@ -15,7 +16,7 @@ namespace platform::linux_impl {
 // on the tray manager's window: xfce4-panel, GNOME Shell, MATE and polybar set it;
 // trayer, tint2 and stalonetray do not), followed as the tray changes them, leaves
 // or comes back.
-class XEmbedTrayColours final : public QObject, public QAbstractNativeEventFilter {
+class XEmbedTrayColours final : public QObject {
     Q_OBJECT
 public:
     explicit XEmbedTrayColours(QObject *parent = nullptr);
@@ -25,16 +26,18 @@ public:
     // when the tray does not say.
     std::optional<QColor> foreground() const { return m_foreground; }
 
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-
 signals:
     void foregroundChanged();
 
 private:
+    void readEvents();
+    void handleEvent(const xcb_generic_event_t *event);
     void followManager();
     void readColours();
 
     xcb_connection_t *m_connection = nullptr;
+    QSocketNotifier *m_notifier = nullptr;
+    xcb_window_t m_root = XCB_NONE;
     xcb_atom_t m_selection = XCB_NONE;
     xcb_atom_t m_manager = XCB_NONE;
     xcb_atom_t m_colours = XCB_NONE;
