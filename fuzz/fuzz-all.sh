@@ -20,7 +20,7 @@ for source in "$here"/fuzz_*.cpp; do
     broken+=("$name")
     echo "fuzz: $name BROKE; see $work.log and $work/artifacts/"
   fi
-  grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || true
+  grep -E '^Done' "$work.log" || true
 done
 if [ ${#broken[@]} -ne 0 ]; then
   echo "fuzz: broken: ${broken[*]}"
