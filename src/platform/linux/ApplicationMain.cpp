@@ -6,6 +6,7 @@
 #include "platform/linux/DBusUserNotifications.h"
 #include "platform/linux/DesktopApplication.h"
 #include "platform/linux/DisplayAvailability.h"
+#include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/MessageBoxDialogs.h"
 #include "platform/linux/NetworkHTTPTransport.h"
 #include "platform/linux/QuitSignals.h"
@@ -51,8 +52,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::NetworkHTTPTransport http;
     linux_impl::RouteReachability reachability;
     linux_impl::XdgAutostartLoginItems loginItems;
+    linux_impl::LogindSleepMonitor sleep;
     const Services services {
-        application, statusBar, dialogs, userDefaults, notifications, http, reachability, loginItems};
+        application, statusBar, dialogs, userDefaults, notifications, http, reachability, loginItems, sleep};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
     delegate->awakeFromNib();
