@@ -27,6 +27,7 @@ private slots:
     void thicknessIsTheDefault();
     void textsShowLiterally_data();
     void textsShowLiterally();
+    void toolTipGoesOutAsPlainText();
     void checkMarkFollowsTheModelOnly_data();
     void checkMarkFollowsTheModelOnly();
     void imagesGoOutAsDrawn_data();
@@ -129,6 +130,15 @@ void TrayItemSniTest::textsShowLiterally()
     QCOMPARE(menu->actions().at(0)->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
     menu->hide();
     QTRY_VERIFY(!QApplication::activePopupWidget());
+}
+
+void TrayItemSniTest::toolTipGoesOutAsPlainText()
+{
+    const QString text = QStringLiteral("minor\nR&D_team <b>is</b> slow");
+    m_item->setToolTip(QStringLiteral("Skylamp"), text);
+    // Qt's item has only one tooltip text, which it sends as the title.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_client->toolTip() && m_client->toolTip()->first == QStringLiteral("Skylamp\n") + text, 10000);
 }
 
 void TrayItemSniTest::checkMarkFollowsTheModelOnly_data()

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 // One entry of an exported com.canonical.dbusmenu layout.
 struct DBusMenuEntry {
@@ -40,6 +41,8 @@ public:
 
     // The IconPixmap property, one image for each size offered.
     QList<QImage> iconPixmaps();
+    // The ToolTip property's title and text.
+    std::optional<std::pair<QString, QString>> toolTip();
     std::optional<DBusMenuEntry> layout();
     bool aboutToShow(int id);
     bool event(int id, const QString &eventId);

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -61,6 +62,13 @@ void SystemTrayStatusItem::setMenu(Menu *menu)
     m_widgetRenderer->setMenu(menu);
     if (m_exportedRenderer)
         m_exportedRenderer->setMenu(menu);
+}
+
+void SystemTrayStatusItem::setToolTip(const QString &title, const QString &text)
+{
+    m_toolTipTitle = title;
+    m_toolTipText = text;
+    showToolTip();
 }
 
 void SystemTrayStatusItem::remove()
@@ -115,6 +123,7 @@ void SystemTrayStatusItem::createTrayIcon()
                 popUpMenu();
         });
     showImage();
+    showToolTip();
     m_tray->show();
     // Under XEmbed, Qt makes the window to dock only now, and makes a new one each time
     // a tray appears again: every new one is fitted as it is shown.
@@ -186,6 +195,22 @@ void SystemTrayStatusItem::showImage()
     m_tray->setIcon(QIcon(new StatusImageIconEngine(image)));
     if (m_protocol == TrayHostWatcher::Protocol::XEmbed)
         fitDockedWindow(image);
+}
+
+void SystemTrayStatusItem::showToolTip()
+{
+    if (!m_tray)
+        return;
+    const QString plain
+        = m_toolTipText.isEmpty() ? m_toolTipTitle : m_toolTipTitle + QLatin1Char('\n') + m_toolTipText;
+    // Qt 6.4 sends the whole tooltip as the StatusNotifierItem's ToolTip title, which
+    // hosts show as plain text. Under XEmbed a QToolTip draws it, and takes text that
+    // merely looks like markup for rich text: there it goes out as escaped rich text,
+    // which also wraps a long message instead of making one line as wide as the screen.
+    if (m_protocol == TrayHostWatcher::Protocol::XEmbed)
+        m_tray->setToolTip(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal));
+    else
+        m_tray->setToolTip(plain);
 }
 
 void SystemTrayStatusItem::fitDockedWindow(const QImage &image)

@@ -32,6 +32,7 @@ public:
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override;
     void setMenu(Menu *menu) override;
+    void setToolTip(const QString &title, const QString &text) override;
 
     // Takes the icon out of the tray for good.
     void remove();
@@ -46,6 +47,7 @@ private:
     void popUpMenu();
     QPoint menuPosition() const;
     void showImage();
+    void showToolTip();
     void fitDockedWindow(const QImage &image);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -63,6 +65,8 @@ private:
     QImage m_image;
     QImage m_alternateImage;
     QImage m_shownImage;
+    QString m_toolTipTitle;
+    QString m_toolTipText;
     bool m_highlightMode = false;
     bool m_widgetMenuOpen = false;
     bool m_exportedMenuOpen = false;
