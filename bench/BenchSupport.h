@@ -137,6 +137,7 @@ public:
     void setAlternateImage(const QImage &) override { }
     void setHighlightMode(bool) override { }
     void setMenu(platform::Menu *) override { }
+    void setToolTip(const QString &, const QString &) override { }
 };
 
 class NullStatusBar final : public platform::StatusBar {

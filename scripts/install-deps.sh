@@ -8,6 +8,8 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # run
   fonts-font-awesome qt6-qpa-plugins qt6-wayland
   # tests: real components

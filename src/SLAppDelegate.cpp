@@ -276,6 +276,14 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     if (m_githubStatusItem->isHidden() && m_githubMessageItem->isHidden() && m_githubUpdatedDate->isHidden())
         m_separatorItem->setHidden(true);
     m_statusMenu->update();
+
+    // The tooltip tells the state without opening the menu.
+    QStringList toolTip;
+    for (const auto &text : {status, message})
+        if (text)
+            toolTip.append(*text);
+    if (m_statusItem)
+        m_statusItem->setToolTip(QStringLiteral("Skylamp"), toolTip.join(QLatin1Char('\n')));
 }
 
 void SLAppDelegate::setLastCheckedStringWithDate(const QDateTime &date)

@@ -85,6 +85,7 @@ private slots:
     void groupAndPropertyCalls();
     void refreshCarriesControlR();
     void clickRunsTheActionOnce();
+    void toolTipGoesOutAsPlainText();
     void checkMarkFollowsTheModelOnly_data();
     void checkMarkFollowsTheModelOnly();
     void changesAreSignalled();
@@ -419,6 +420,17 @@ void TrayItemSniTest::clickRunsTheActionOnce()
     QVERIFY2(reply, qPrintable(m_client->error()));
     QCOMPARE(qdbus_cast<QList<int>>(reply->arguments().first()), QList<int> {99});
     QTRY_COMPARE_WITH_TIMEOUT(m_refreshes, refreshes + 2, 10000);
+}
+
+void TrayItemSniTest::toolTipGoesOutAsPlainText()
+{
+    const QString text = QStringLiteral("minor\nR&D_team <b>is</b> slow");
+    const int before = m_recorder.count(QStringLiteral("NewToolTip"));
+    m_item->setToolTip(QStringLiteral("Skylamp"), text);
+    QVERIFY(waitForSignal(QStringLiteral("NewToolTip"), before));
+    // Title and text go out as they are: hosts show them as plain text.
+    QCOMPARE(
+        m_client->toolTip(), (std::optional<std::pair<QString, QString>>({QStringLiteral("Skylamp"), text})));
 }
 
 void TrayItemSniTest::checkMarkFollowsTheModelOnly_data()

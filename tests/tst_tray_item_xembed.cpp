@@ -9,8 +9,11 @@
 #include "support/TraySession.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <memory>
 
@@ -26,6 +29,9 @@ private slots:
     void thicknessIsTheDockedIconHeight();
     void imageForTheThicknessIsDrawnPixelForPixel_data();
     void imageForTheThicknessIsDrawnPixelForPixel();
+    // Before the menu opens: after a popup that the test itself hid, the docked window
+    // gets no pointer events under Xvfb.
+    void toolTipShowsLiterally();
     void widgetMenuTextsAreLiteral();
     void controlRInTheOpenMenuRefreshes_data();
     void controlRInTheOpenMenuRefreshes();
@@ -101,6 +107,28 @@ void TrayItemXEmbedTest::widgetMenuTextsAreLiteral()
     menu->hide();
     QTRY_COMPARE_WITH_TIMEOUT(
         shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::black, {28}).isEmpty(), false, 10000);
+}
+
+void TrayItemXEmbedTest::toolTipShowsLiterally()
+{
+    const QString text = QStringLiteral("minor\nR&D_team <b>is</b> slow");
+    m_item->setToolTip(QStringLiteral("Skylamp"), text);
+    const QPoint centre = m_session.dockedIcon()->center();
+    QVERIFY(m_session.xdotool(
+        {QStringLiteral("mousemove"), QString::number(centre.x() - 1), QString::number(centre.y()),
+            QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 10000);
+    // What the tooltip's label draws, read back as plain text.
+    const QLabel *label = nullptr;
+    for (const QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && qobject_cast<const QLabel *>(widget))
+            label = qobject_cast<const QLabel *>(widget);
+    QVERIFY(label);
+    QCOMPARE(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()), false);
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    QCOMPARE(shown.toPlainText(), QStringLiteral("Skylamp\n") + text);
+    QToolTip::hideText();
 }
 
 void TrayItemXEmbedTest::controlRInTheOpenMenuRefreshes_data()

@@ -29,6 +29,7 @@ public:
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override { highlightMode = highlight; }
     void setMenu(platform::Menu *newMenu) override { menu = newMenu; }
+    void setToolTip(const QString &title, const QString &text) override;
 
     QImage image;
     QImage alternateImage;
@@ -36,6 +37,9 @@ public:
     int alternateImageInstallations = 0;
     bool highlightMode = false;
     platform::Menu *menu = nullptr;
+    QString toolTipTitle;
+    QString toolTipText;
+    int toolTipInstallations = 0;
     // Every call in order: "image", "alternateImage".
     QStringList calls;
 };

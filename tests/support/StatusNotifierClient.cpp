@@ -122,6 +122,33 @@ QString StatusNotifierClient::menuPath()
     return m_menuPath;
 }
 
+std::optional<std::pair<QString, QString>> StatusNotifierClient::toolTip()
+{
+    const auto value = property(QStringLiteral("ToolTip"));
+    if (!value || !value->canConvert<QDBusArgument>())
+        return std::nullopt;
+    // (sa(iiay)ss): icon name, icon pixmaps, title, text.
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(*value);
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return std::pair {title, text};
+}
+
 QList<QImage> StatusNotifierClient::iconPixmaps()
 {
     const auto value = property(QStringLiteral("IconPixmap"));

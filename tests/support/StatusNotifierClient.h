@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 // One entry of an exported com.canonical.dbusmenu layout.
 struct DBusMenuEntry {
@@ -46,6 +47,8 @@ public:
     QString propertySignature(const QString &name, const QString &interface = QString());
     std::optional<DBusMenuEntry> layout(
         int parentId = 0, int recursionDepth = -1, const QStringList &propertyNames = {});
+    // The ToolTip property's title and text.
+    std::optional<std::pair<QString, QString>> toolTip();
     bool aboutToShow(int id);
     bool event(int id, const QString &eventId);
     // Calls a method of the item, or of its menu when `menu` is set.

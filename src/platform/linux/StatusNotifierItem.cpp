@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/StatusNotifierItem.h"
 
+#include "platform/Logging.h"
 #include "platform/linux/DBusMenuExporter.h"
 
 #include <QCoreApplication>
@@ -49,10 +50,10 @@ bool StatusNotifierItem::publish()
     if (!m_bus.isConnected())
         return false;
     const auto contents = QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties;
-    if (!m_bus.registerObject(kItemPath, this, contents)) {
-        return false;
-    }
-    if (!m_bus.registerObject(kMenuPath, m_menuExporter, contents) || !m_bus.registerService(m_serviceName)) {
+    if (!m_bus.registerObject(kItemPath, this, contents)
+        || !m_bus.registerObject(kMenuPath, m_menuExporter, contents)
+        || !m_bus.registerService(m_serviceName)) {
+        qCWarning(lcTray) << "Cannot put the tray icon on the session bus:" << m_bus.lastError().message();
         m_bus.unregisterObject(kMenuPath);
         m_bus.unregisterObject(kItemPath);
         return false;
@@ -86,7 +87,12 @@ void StatusNotifierItem::registerWithWatcher()
     call << m_serviceName;
     // Asynchronous: a watcher that hangs must not hold up the menu.
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, pending, &QObject::deleteLater);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        if (finished->isError())
+            qCWarning(lcTray) << "The StatusNotifierWatcher refused the tray icon:"
+                              << finished->error().name() << finished->error().message();
+    });
 }
 
 void StatusNotifierItem::setImage(const QImage &image)
@@ -126,9 +132,18 @@ void StatusNotifierItem::setIconThemePath(const QString &path)
     emit NewIconThemePath(path);
 }
 
+void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
+{
+    if (m_toolTipTitle == title && m_toolTipText == text)
+        return;
+    m_toolTipTitle = title;
+    m_toolTipText = text;
+    emit NewToolTip();
+}
+
 DBusToolTip StatusNotifierItem::toolTip() const
 {
-    return DBusToolTip {QString(), {}, title(), QString()};
+    return DBusToolTip {QString(), {}, m_toolTipTitle, m_toolTipText};
 }
 
 QDBusObjectPath StatusNotifierItem::menu() const

@@ -62,6 +62,8 @@ public:
     void setIconName(const QString &name);
     // A directory that hosts add to the icon theme's search path for IconName.
     void setIconThemePath(const QString &path);
+    // Hosts show both as plain text.
+    void setToolTip(const QString &title, const QString &text);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("skylamp"); }
@@ -101,6 +103,8 @@ private:
     bool m_published = false;
     QString m_iconName;
     QString m_iconThemePath;
+    QString m_toolTipTitle = QStringLiteral("Skylamp");
+    QString m_toolTipText;
     DBusImageList m_pixmaps;
 };
 

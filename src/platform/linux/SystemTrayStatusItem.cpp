@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -86,6 +87,14 @@ void SystemTrayStatusItem::setIconName(const QString &name)
 void SystemTrayStatusItem::setIconThemePath(const QString &path)
 {
     m_notifierItem->setIconThemePath(path);
+}
+
+void SystemTrayStatusItem::setToolTip(const QString &title, const QString &text)
+{
+    m_toolTipTitle = title;
+    m_toolTipText = text;
+    m_notifierItem->setToolTip(title, text);
+    showToolTip();
 }
 
 void SystemTrayStatusItem::remove()
@@ -168,6 +177,7 @@ void SystemTrayStatusItem::showInXEmbedTray()
                 popUpMenu();
         });
     showImage();
+    showToolTip();
     m_tray->show();
     // Qt makes the window to dock only now, and makes a new one each time a tray appears
     // again: every new one is fitted as it is shown.
@@ -219,6 +229,18 @@ void SystemTrayStatusItem::showImage()
     m_shownImage = image;
     m_tray->setIcon(QIcon(new StatusImageIconEngine(image)));
     fitDockedWindow(image);
+}
+
+void SystemTrayStatusItem::showToolTip()
+{
+    if (!m_tray)
+        return;
+    const QString plain
+        = m_toolTipText.isEmpty() ? m_toolTipTitle : m_toolTipTitle + QLatin1Char('\n') + m_toolTipText;
+    // A QToolTip draws it, and takes text that merely looks like markup for rich text: it
+    // goes out as escaped rich text, which also wraps a long message instead of making
+    // one line as wide as the screen.
+    m_tray->setToolTip(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal));
 }
 
 void SystemTrayStatusItem::fitDockedWindow(const QImage &image)

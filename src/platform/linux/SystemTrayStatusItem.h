@@ -38,6 +38,7 @@ public:
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override;
     void setMenu(Menu *menu) override;
+    void setToolTip(const QString &title, const QString &text) override;
 
     // A themed icon for StatusNotifierItem hosts, drawn by them instead of the image,
     // and the directory that holds it; empty names none.
@@ -60,6 +61,7 @@ private:
     void popUpMenu();
     QPoint menuPosition() const;
     void showImage();
+    void showToolTip();
     void fitDockedWindow(const QImage &image);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -76,6 +78,8 @@ private:
     QImage m_image;
     QImage m_alternateImage;
     QImage m_shownImage;
+    QString m_toolTipTitle;
+    QString m_toolTipText;
     bool m_highlightMode = false;
     bool m_widgetMenuOpen = false;
     bool m_removed = false;
