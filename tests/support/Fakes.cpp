@@ -31,6 +31,13 @@ void FakeStatusBar::changeForeground(const std::optional<QColor> &colour)
         foregroundHandler();
 }
 
+void FakeStatusItem::setToolTip(const QString &title, const QString &text)
+{
+    toolTipTitle = title;
+    toolTipText = text;
+    ++toolTipInstallations;
+}
+
 std::unique_ptr<platform::StatusItem> FakeStatusBar::statusItemWithVariableLength()
 {
     auto item = std::make_unique<FakeStatusItem>();
