@@ -513,8 +513,8 @@ void TrayItemSniTest::imagesGoOutAsDrawn()
     QFETCH(qreal, devicePixelRatio);
     QFETCH(int, side);
     const int before = m_recorder.count(QStringLiteral("NewIcon"));
-    const QImage image
-        = SLRenderStatusGlyph(QString(QChar(kWarningGlyph)), SLGlyphColours(Qt::black), thickness, devicePixelRatio);
+    const QImage image = SLRenderStatusGlyph(
+        QString(QChar(kWarningGlyph)), SLGlyphColours(Qt::black), thickness, devicePixelRatio);
     m_item->setImage(image);
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), before));
     const QList<QImage> pixmaps = m_client->iconPixmaps();
@@ -533,7 +533,8 @@ void TrayItemSniTest::openMenuLeavesTheIconAlone()
     // The host draws its own highlight: the alternate image is not sent.
     const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::black), 22, 1);
     m_item->setImage(black);
-    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::white), 22, 1));
+    m_item->setAlternateImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::white), 22, 1));
     m_item->setHighlightMode(true);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_client->iconPixmaps().value(0) == black.convertToFormat(QImage::Format_ARGB32), 10000);

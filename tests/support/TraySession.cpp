@@ -302,6 +302,7 @@ bool TraySession::startWatcher(bool withHost)
         m_error = QStringLiteral("the StatusNotifierWatcher did not start");
         return false;
     }
+    m_watcher = watcher;
     return true;
 }
 
@@ -463,6 +464,17 @@ bool TraySession::xdotool(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
+}
+
+QStringList TraySession::watcherOutput()
+{
+    QStringList lines;
+    if (!m_watcher)
+        return lines;
+    m_watcher->waitForReadyRead(0);
+    while (m_watcher->canReadLine())
+        lines << QString::fromLocal8Bit(m_watcher->readLine()).trimmed();
+    return lines;
 }
 
 QStringList TraySession::registeredItems() const

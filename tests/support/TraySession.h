@@ -76,6 +76,8 @@ public:
     QImage grab(const QRect &rect) const;
     // Runs xdotool on the session's display.
     bool xdotool(const QStringList &arguments);
+    // Lines the watcher has printed since the last call.
+    QStringList watcherOutput();
     // The items the watcher holds, as "service/path".
     QStringList registeredItems() const;
 
@@ -93,6 +95,7 @@ private:
     QTemporaryDir m_directory;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QProcess *m_skylamp = nullptr;
+    QProcess *m_watcher = nullptr;
     QString m_display;
     QString m_busAddress;
     QString m_busName;
