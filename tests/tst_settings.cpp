@@ -131,6 +131,26 @@ void SettingsTest::propertyListReader_data()
         << plist("<dict><key>k</key><integer>12x</integer></dict>") << std::optional<QVariantMap>();
     QTest::newRow("unknown value kind") << plist("<dict><key>k</key><date>2026-01-01T00:00:00Z</date></dict>")
                                         << std::optional<QVariantMap>();
+    auto nested = [](int depth) {
+        QByteArray open;
+        QByteArray close;
+        for (int i = 1; i < depth; ++i) {
+            open += "<dict><key>k</key>";
+            close += "</dict>";
+        }
+        return plist(open + "<dict/>" + close);
+    };
+    auto nestedValue = [](int depth) {
+        QVariantMap value;
+        for (int i = 1; i < depth; ++i)
+            value = QVariantMap {{"k", value}};
+        return std::optional<QVariantMap>(value);
+    };
+    QTest::newRow("dicts nested as deep as allowed")
+        << nested(platform::kMostPropertyListNesting) << nestedValue(platform::kMostPropertyListNesting);
+    QTest::newRow("dicts nested one deeper")
+        << nested(platform::kMostPropertyListNesting + 1) << std::optional<QVariantMap>();
+    QTest::newRow("dicts nested 10000 deep") << nested(10000) << std::optional<QVariantMap>();
     QTest::newRow("second top-level value")
         << plist("<dict><key>k</key><true/></dict><dict/>") << std::optional<QVariantMap>();
 }
