@@ -11,6 +11,7 @@
 #include "support/DelegateFixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,7 @@ private slots:
     void corruptFileKeepsEveryValidKey_data();
     void corruptFileKeepsEveryValidKey();
     void unwritableFileLeavesTheStoreWorking();
+    void failedWriteLeavesTheFileAsItWas();
 };
 
 void SettingsTest::bundledPreferencesHoldTheDefaults()
@@ -614,9 +616,30 @@ void SettingsTest::unwritableFileLeavesTheStoreWorking()
     SLAppDelegate &delegate = fixture.launch();
     QVERIFY(delegate.githubIsUp());
     fixture.userDefaults->setBool(true, openAtLogin);
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot make .* to store the settings")));
     QVERIFY(!fixture.userDefaults->synchronize());
     // The value stays readable for the rest of the run.
     QCOMPARE(fixture.userDefaults->boolForKey(openAtLogin), true);
+}
+
+void SettingsTest::failedWriteLeavesTheFileAsItWas()
+{
+    AutostartFixture fixture;
+    const QByteArray before = "# mine\n[General]\nrefreshInterval=60\n";
+    const QString path
+        = fixture.writeFile(fixture.configHome() + QStringLiteral("/skylamp/skylamp.conf"), before);
+    UserDefaults defaults(path);
+    if (!fixture.makeUnchangeable(QFileInfo(path).path()))
+        QSKIP("this file system cannot make a directory unchangeable for this user");
+
+    defaults.setBool(true, openAtLogin);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write the settings to ")));
+    QVERIFY(!defaults.synchronize());
+
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(AutostartFixture::fileNames(QFileInfo(path).path()), QStringList {"skylamp.conf"});
+    QCOMPARE(defaults.boolForKey(openAtLogin), true);
 }
 
 QTEST_MAIN(SettingsTest)
