@@ -27,9 +27,9 @@ double contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor backgroundAround(const QImage &screen, const QRect &slot, int margin)
+QColor panelBackground(const QImage &screen, const QRect &panel, const QRect &slot)
 {
-    const QRect band = slot.adjusted(-margin, -margin, margin, margin) & screen.rect();
+    const QRect band = panel & screen.rect();
     QHash<QRgb, int> counts;
     for (int y = band.top(); y <= band.bottom(); ++y)
         for (int x = band.left(); x <= band.right(); ++x)
@@ -56,10 +56,15 @@ QString ContrastMeasure::describe() const
         .arg(background.name());
 }
 
-ContrastMeasure measureContrast(const QImage &screen, const QRect &slot)
+ContrastMeasure measureContrast(const QImage &screen, const QRect &slot, const QRect &panel)
 {
     ContrastMeasure measure;
-    measure.background = backgroundAround(screen, slot);
+    measure.background = panelBackground(screen, panel, slot);
     measure.contrasting = contrastingPixels(screen, slot, measure.background);
     return measure;
+}
+
+ContrastMeasure measureContrast(const QImage &screen, const QRect &slot)
+{
+    return measureContrast(screen, slot, slot.adjusted(-4, -4, 4, 4));
 }

@@ -10,9 +10,8 @@
 
 // The WCAG 2 contrast ratio of two colours, from 1 to 21.
 double contrastRatio(const QColor &a, const QColor &b);
-// The panel's colour around the icon's slot: the dominant colour of a band of `margin`
-// pixels round it, inside the screenshot.
-QColor backgroundAround(const QImage &screen, const QRect &slot, int margin = 4);
+// The panel's colour: the colour most pixels of `panel` outside `slot` have.
+QColor panelBackground(const QImage &screen, const QRect &panel, const QRect &slot);
 // The pixels inside `slot` that stand out from `background` by at least `ratio`.
 int contrastingPixels(const QImage &screen, const QRect &slot, const QColor &background, double ratio = 3.0);
 
@@ -22,7 +21,10 @@ struct ContrastMeasure {
     // A line for a failure message.
     QString describe() const;
 };
-// The measure of the icon in `slot` of a screenshot: enough for a person when
-// `contrasting` is at least kLeastContrastingPixels.
+// The measure of the icon in `slot` of a screenshot, against the colour most pixels of
+// `panel` outside the slot have: enough for a person when `contrasting` is at least
+// kLeastContrastingPixels.
+ContrastMeasure measureContrast(const QImage &screen, const QRect &slot, const QRect &panel);
+// The same against the band of a few pixels round the slot.
 ContrastMeasure measureContrast(const QImage &screen, const QRect &slot);
 inline constexpr int kLeastContrastingPixels = 40;
