@@ -20,6 +20,8 @@ private:
     static QImage screen(const TraySession &session) { return session.grab(QRect(0, 0, 640, 480)); }
     static void save(const QImage &screen, const QRect &slot, const QString &name);
     static bool clickIcon(TraySession &session);
+    // The docked icon's slot, or an empty rectangle while it is not docked.
+    static QRect slotOf(const TraySession &session) { return session.dockedIcon().value_or(QRect()); }
 };
 
 void TrayContrastTest::save(const QImage &screen, const QRect &slot, const QString &name)
@@ -73,10 +75,12 @@ void TrayContrastTest::glyphStandsOutFromTheTray()
 
     // The icon is drawn once it is docked; wait for the glyph, then judge it.
     ContrastMeasure closed;
-    QTRY_VERIFY_WITH_TIMEOUT((closed = measureContrast(screen(session), *session.dockedIcon())).contrasting
-            >= kLeastContrastingPixels,
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (closed = measureContrast(screen(session), slotOf(session))).contrasting >= kLeastContrastingPixels,
+        qPrintable(closed.describe() + QStringLiteral(" in the slot ") + QDebug::toString(slotOf(session))
+            + QLatin1Char('\n') + session.skylampOutput()),
         20000);
-    const QRect slot = *session.dockedIcon();
+    const QRect slot = slotOf(session);
     const QImage closedScreen = screen(session);
     closed = measureContrast(closedScreen, slot);
     save(closedScreen, slot, name);
@@ -108,7 +112,7 @@ void TrayContrastTest::glyphFollowsTheTraysColours()
     QTRY_VERIFY2_WITH_TIMEOUT(session.dockedIcon(), qPrintable(session.skylampOutput()), 20000);
 
     const auto pixelsOf = [&session](const QColor &colour) {
-        const QImage slot = session.grab(*session.dockedIcon());
+        const QImage slot = session.grab(slotOf(session));
         int count = 0;
         for (int y = 0; y < slot.height(); ++y)
             for (int x = 0; x < slot.width(); ++x) {
@@ -125,7 +129,7 @@ void TrayContrastTest::glyphFollowsTheTraysColours()
     QVERIFY(session.setTrayColours(second));
     QTRY_VERIFY2_WITH_TIMEOUT(pixelsOf(second) > 80, qPrintable(session.skylampOutput()), 20000);
     QCOMPARE(pixelsOf(first), 0);
-    const QRect slot = *session.dockedIcon();
+    const QRect slot = slotOf(session);
     const QImage shot = screen(session);
     save(shot, slot, QStringLiteral("trayer-tray-colours"));
     const ContrastMeasure measure = measureContrast(shot, slot);
