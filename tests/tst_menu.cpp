@@ -32,7 +32,8 @@ std::optional<QString> text(const QString &value)
 class MenuTest final : public QObject {
     Q_OBJECT
 private slots:
-    void builtMenuHasTenEntriesFiveVisible();
+    void builtMenuHasItsEntries_data();
+    void builtMenuHasItsEntries();
     void commandEntriesRunTheirActions();
     void checkMarkComesFromStoredSettingOnly_data();
     void checkMarkComesFromStoredSettingOnly();
@@ -50,42 +51,75 @@ private slots:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 };
 
-void MenuTest::builtMenuHasTenEntriesFiveVisible()
+void MenuTest::builtMenuHasItsEntries_data()
 {
+    QTest::addColumn<int>("api");
+    QTest::addColumn<QStringList>("entries");
+    // The Statuspage menu adds the Affected line below the message line and Open
+    // Status Page below the status lines; the legacy menu stays as it was.
+    QTest::newRow("statuspage") << int(SLStatusAPI::StatusPage)
+                                << QStringList {"About", "Refresh", "lastChecked", "separatorItem",
+                                       "githubStatusItem", "githubMessageItem", "githubAffectedItem",
+                                       "githubUpdatedDate", "statusPageItem", "---", "loginItem", "quitItem"};
+    QTest::newRow("legacy") << int(SLStatusAPI::Legacy)
+                            << QStringList {"About", "Refresh", "lastChecked", "separatorItem",
+                                   "githubStatusItem", "githubMessageItem", "githubUpdatedDate", "---",
+                                   "loginItem", "quitItem"};
+}
+
+void MenuTest::builtMenuHasItsEntries()
+{
+    QFETCH(int, api);
+    QFETCH(QStringList, entries);
     DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI(api);
     SLAppDelegate &delegate = fixture.delegate();
     delegate.awakeFromNib();
     const platform::Menu &menu = *delegate.statusMenu();
 
-    QCOMPARE(menu.numberOfItems(), 10);
+    QCOMPARE(menu.numberOfItems(), entries.size());
     QCOMPARE(visibleEntries(menu),
         QStringList({"About Skylamp", "Refresh", "---", "Open at Login", "Quit Skylamp"}));
 
     // Entry by entry: the fields hold the right entries, in the right places.
+    const QHash<QString, const MenuItem *> fields {{"lastChecked", delegate.lastChecked()},
+        {"separatorItem", delegate.separatorItem()}, {"githubStatusItem", delegate.githubStatusItem()},
+        {"githubMessageItem", delegate.githubMessageItem()},
+        {"githubAffectedItem", delegate.githubAffectedItem()},
+        {"githubUpdatedDate", delegate.githubUpdatedDate()}, {"statusPageItem", delegate.statusPageItem()},
+        {"loginItem", delegate.loginItem()}, {"quitItem", delegate.quitItem()}};
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &name = entries.at(i);
+        const MenuItem *item = menu.itemAtIndex(i);
+        if (fields.contains(name))
+            QVERIFY2(item == fields.value(name), qPrintable(name));
+        if (name == QLatin1String("---") || name == QLatin1String("separatorItem"))
+            QVERIFY2(item->isSeparatorItem(), qPrintable(name));
+        // The informational lines: hidden, empty, without action or key.
+        if (name == QLatin1String("lastChecked") || name.startsWith(QLatin1String("github"))) {
+            QVERIFY2(item->isHidden(), qPrintable(name));
+            QVERIFY2(item->title().isEmpty(), qPrintable(name));
+            QVERIFY2(!item->hasAction(), qPrintable(name));
+            QVERIFY2(item->keyEquivalent().isEmpty(), qPrintable(name));
+        }
+    }
     QCOMPARE(menu.itemAtIndex(0)->title(), QStringLiteral("About Skylamp"));
     QCOMPARE(menu.itemAtIndex(1)->title(), QStringLiteral("Refresh"));
     QCOMPARE(menu.itemAtIndex(1)->keyEquivalent(), QStringLiteral("r"));
-    QCOMPARE(menu.itemAtIndex(2), delegate.lastChecked());
-    QCOMPARE(menu.itemAtIndex(3), delegate.separatorItem());
-    QCOMPARE(menu.itemAtIndex(4), delegate.githubStatusItem());
-    QCOMPARE(menu.itemAtIndex(5), delegate.githubMessageItem());
-    QCOMPARE(menu.itemAtIndex(6), delegate.githubUpdatedDate());
-    QVERIFY(menu.itemAtIndex(7)->isSeparatorItem());
-    QCOMPARE(menu.itemAtIndex(8), delegate.loginItem());
-    QCOMPARE(menu.itemAtIndex(9), delegate.quitItem());
-    QVERIFY(delegate.separatorItem()->isSeparatorItem());
-
-    for (int i : {2, 4, 5, 6}) {
-        const MenuItem *line = menu.itemAtIndex(i);
-        QVERIFY2(line->isHidden(), qPrintable(QString::number(i)));
-        QVERIFY2(line->title().isEmpty(), qPrintable(QString::number(i)));
-        QVERIFY2(!line->hasAction(), qPrintable(QString::number(i)));
-        QVERIFY2(line->keyEquivalent().isEmpty(), qPrintable(QString::number(i)));
+    QVERIFY(menu.itemAtIndex(1)->hasAction());
+    for (const MenuItem *command :
+        {menu.itemAtIndex(0), delegate.statusPageItem(), delegate.loginItem(), delegate.quitItem()}) {
+        if (!command)
+            continue;
+        QVERIFY(command->hasAction());
+        QVERIFY(command->keyEquivalent().isEmpty());
     }
-    for (int i : {0, 8, 9})
-        QVERIFY2(menu.itemAtIndex(i)->keyEquivalent().isEmpty(), qPrintable(QString::number(i)));
-    for (int i : {0, 1, 8, 9})
-        QVERIFY2(menu.itemAtIndex(i)->hasAction(), qPrintable(QString::number(i)));
+    if (delegate.statusPageItem()) {
+        QCOMPARE(delegate.statusPageItem()->title(), QStringLiteral("Open Status Page"));
+        QVERIFY(delegate.statusPageItem()->isHidden());
+    } else {
+        QCOMPARE(delegate.githubAffectedItem(), nullptr);
+    }
 }
 
 void MenuTest::commandEntriesRunTheirActions()
@@ -151,10 +185,12 @@ void MenuTest::secondSetupMenuAddsNothing()
     const platform::Menu *menu = delegate.statusMenu();
     const MenuItem *status = delegate.githubStatusItem();
 
+    const int entries = menu->numberOfItems();
+
     delegate.setupMenu();
 
     QCOMPARE(delegate.statusMenu(), menu);
-    QCOMPARE(menu->numberOfItems(), 10);
+    QCOMPARE(menu->numberOfItems(), entries);
     QCOMPARE(delegate.githubStatusItem(), status);
     QCOMPARE(status->title(), QStringLiteral("good"));
     QVERIFY(!status->isHidden());

@@ -11,6 +11,7 @@ class SessionLoginItems;
 class StatusBar;
 class UserDefaults;
 class UserNotifications;
+class Workspace;
 
 // The platform services that the delegate is built with. The application main
 // owns the real ones for the life of the process; tests hand in fakes.
@@ -23,6 +24,7 @@ struct Services {
     HTTPTransport &http;
     NetworkReachability &reachability;
     SessionLoginItems &loginItems;
+    Workspace &workspace;
 };
 
 } // namespace platform

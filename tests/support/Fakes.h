@@ -8,6 +8,7 @@
 #include "platform/SessionLoginItems.h"
 #include "platform/StatusItem.h"
 #include "platform/UserNotifications.h"
+#include "platform/Workspace.h"
 
 #include <QImage>
 #include <QList>
@@ -167,4 +168,18 @@ public:
     bool insertionFails = false;
     bool removalFails = false;
     int snapshots = 0;
+};
+
+// Records the links it is asked to open.
+class FakeWorkspace final : public platform::Workspace {
+public:
+    bool openURL(const QUrl &url) override
+    {
+        opened.append(url);
+        return opens;
+    }
+
+    QList<QUrl> opened;
+    // Whether a handler starts.
+    bool opens = true;
 };
