@@ -92,6 +92,8 @@ void SLAppDelegate::hostIsUnreachable()
     setErrorIcons();
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setMenuWithStatus(QString::fromLatin1(GITHUB_UNREACHABLE), std::nullopt, std::nullopt);
+    // No incident is known now; the page itself still is.
+    m_statusPageURL = statusPageURLFor(SLStatusMessage());
     m_githubIsUp = false;
     waitForReachableHost();
     // The timed sequence ends here: the monitor or Refresh starts the next one.
@@ -179,6 +181,7 @@ void SLAppDelegate::statusRequestDidFail(const QString &description)
     setErrorIcons();
     m_separatorItem->setHidden(false);
     setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
+    m_statusPageURL = statusPageURLFor(SLStatusMessage());
     if (m_githubIsUp)
         deliverGithubIsUnreachableNotification();
     m_githubIsUp = false;
@@ -343,11 +346,11 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     m_statusMenu->update();
 
     // The tooltip tells the state without opening the menu, and holds the whole
-    // message that the message line may show cut.
+    // message that the message line may show cut (up to a bound no status page nears).
     QStringList toolTip;
     for (const auto &text : {status, message, affected})
         if (text)
-            toolTip.append(SLWithoutBidiControls(*text));
+            toolTip.append(SLToolTipText(*text));
     if (m_statusItem)
         m_statusItem->setToolTip(QStringLiteral("Skylamp"), toolTip.join(QLatin1Char('\n')));
 }

@@ -21,23 +21,15 @@ qsizetype boundaryAtOrBefore(QTextBoundaryFinder::BoundaryType type, const QStri
     return std::max<qsizetype>(finder.position(), 0);
 }
 
-} // namespace
-
-QString SLWithoutBidiControls(const QString &text)
+QString cleanedAndCut(const QString &text, qsizetype longest)
 {
-    QString cleaned = text;
-    cleaned.removeIf(isBidiControl);
-    return cleaned;
-}
-
-QString SLStatusLineText(const QString &text)
-{
-    const QString line = SLWithoutBidiControls(text);
-    if (line.size() <= kLongestStatusLine)
+    QString line = text;
+    line.removeIf(isBidiControl);
+    if (line.size() <= longest)
         return line;
     // Only the head is looked at: a text of a megabyte costs no more than a short one.
-    const QString head = line.left(kLongestStatusLine + 1);
-    const qsizetype room = kLongestStatusLine - 1; // one for the ellipsis
+    const QString head = line.left(longest + 1);
+    const qsizetype room = longest - 1; // one for the ellipsis
     qsizetype cut = boundaryAtOrBefore(QTextBoundaryFinder::Word, head, room);
     // One word longer than the line: cut it between two characters as the user sees them.
     if (cut == 0)
@@ -46,4 +38,16 @@ QString SLStatusLineText(const QString &text)
     while (!shown.isEmpty() && shown.back().isSpace())
         shown.chop(1);
     return shown + QChar(0x2026);
+}
+
+} // namespace
+
+QString SLStatusLineText(const QString &text)
+{
+    return cleanedAndCut(text, kLongestStatusLine);
+}
+
+QString SLToolTipText(const QString &text)
+{
+    return cleanedAndCut(text, kLongestToolTipText);
 }

@@ -4,6 +4,7 @@
 #include "platform/Menu.h"
 #include "support/DelegateFixture.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -44,6 +45,8 @@ private slots:
     void hiddenLineKeepsItsTitle();
     void directlyShownSeparatorIsHiddenByAllAbsentCall();
     void fillingStatusLinesLeavesLastCheckedAlone();
+    void statusLinesShowServerTextsSafely_data();
+    void statusLinesShowServerTextsSafely();
     void toolTipHoldsStatusAndMessage_data();
     void toolTipHoldsStatusAndMessage();
     void lastCheckedShowsShortTimeInLocale_data();
@@ -292,6 +295,65 @@ void MenuTest::directlyShownSeparatorIsHiddenByAllAbsentCall()
     QVERIFY(delegate.githubStatusItem()->isHidden());
     QVERIFY(delegate.githubMessageItem()->isHidden());
     QVERIFY(delegate.githubUpdatedDate()->isHidden());
+}
+
+void MenuTest::statusLinesShowServerTextsSafely_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString ellipsis(QChar(0x2026));
+    const QString words = QStringLiteral("abcd ").repeated(40); // 200 characters
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    QTest::newRow("a short text") << "All Systems Operational"
+                                  << "All Systems Operational";
+    QTest::newRow("200 characters stay whole") << words << words;
+    QTest::newRow("201 characters are cut after the last whole word")
+        << words + QStringLiteral("efgh") << words.trimmed() + ellipsis;
+    QTest::newRow("a cut never splits a word") << QString(150, QLatin1Char('x')) + QStringLiteral(" ")
+            + QString(100, QLatin1Char('y')) << QString(150, QLatin1Char('x')) + ellipsis;
+    QTest::newRow("one word longer than the line")
+        << QString(300, QLatin1Char('z')) << QString(199, QLatin1Char('z')) + ellipsis;
+    QTest::newRow("a long run of emoji is cut between two of them")
+        << emoji.repeated(150) << emoji.repeated(99) + ellipsis;
+    QTest::newRow("a megabyte") << QStringLiteral("word ").repeated(200000)
+                                << QStringLiteral("word ").repeated(40).trimmed() + ellipsis;
+    QTest::newRow("a right-to-left override is removed")
+        << QString::fromUtf8("Actions \u202Eis down") << "Actions is down";
+    QTest::newRow("every embedding, override and isolate control is removed")
+        << QString::fromUtf8("\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069") << "abcdefgh";
+    QTest::newRow("bidirectional marks and other text stay")
+        << QString::fromUtf8("a\u200Eb\u200Fc\u061Cd R&D_team\tis <b>up</b>")
+        << QString::fromUtf8("a\u200Eb\u200Fc\u061Cd R&D_team\tis <b>up</b>");
+    QTest::newRow("removed controls do not count towards the length")
+        << QString::fromUtf8("\u202E").repeated(20) + words << words;
+    QTest::newRow("arabic text stays as written")
+        << QString::fromUtf8("\u062E\u062F\u0645\u0629 \u0645\u062A\u0648\u0642\u0641\u0629")
+        << QString::fromUtf8("\u062E\u062F\u0645\u0629 \u0645\u062A\u0648\u0642\u0641\u0629");
+}
+
+void MenuTest::statusLinesShowServerTextsSafely()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+
+    delegate.setMenuWithStatus(text, text, text, text);
+
+    for (const MenuItem *line : {delegate.githubStatusItem(), delegate.githubMessageItem(),
+             delegate.githubUpdatedDate(), delegate.githubAffectedItem()}) {
+        QCOMPARE(line->title(), shown);
+        QVERIFY(line->title().size() <= 200);
+    }
+    // The tooltip has the whole text, only without the controls, up to a length no status page nears.
+    const QString whole = QTest::currentDataTag() == QByteArray("a megabyte")
+        ? QStringLiteral("word ").repeated(800).trimmed() + QChar(0x2026)
+        : QString(text).remove(
+            QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
+    QCOMPARE(fixture.statusItem().toolTipText, QStringList(3, whole).join(QLatin1Char('\n')));
 }
 
 void MenuTest::toolTipHoldsStatusAndMessage_data()
