@@ -73,29 +73,40 @@ void TrayContrastTest::glyphStandsOutFromTheTray()
                              .replace(QStringLiteral(", "), QStringLiteral("-"))
                              .replace(QLatin1Char(' '), QLatin1Char('-'));
 
-    // The icon is drawn once it is docked; wait for the glyph, then judge it.
+    // The icon is drawn once it is docked, and again as its state changes; the tray shows
+    // its own background in the slot for a moment each time. Wait for the glyph, then
+    // judge it on that one screenshot.
+    QRect slot;
+    QImage closedScreen;
     ContrastMeasure closed;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (closed = measureContrast(screen(session), slotOf(session))).contrasting >= kLeastContrastingPixels,
-        qPrintable(closed.describe() + QStringLiteral(" in the slot ") + QDebug::toString(slotOf(session))
-            + QLatin1Char('\n') + session.skylampOutput()),
-        20000);
-    const QRect slot = slotOf(session);
-    const QImage closedScreen = screen(session);
-    closed = measureContrast(closedScreen, slot);
+    const auto glyphShows = [&] {
+        slot = slotOf(session);
+        closedScreen = screen(session);
+        closed = measureContrast(closedScreen, slot);
+        return closed.contrasting >= kLeastContrastingPixels;
+    };
+    QVERIFY2(QTest::qWaitFor(glyphShows, 20000),
+        qPrintable(closed.describe() + QStringLiteral(" in the slot ") + QDebug::toString(slot)
+            + QLatin1Char('\n') + session.skylampOutput()));
     save(closedScreen, slot, name);
     qInfo("%s, menu closed: %s", qPrintable(name), qPrintable(closed.describe()));
 
     QVERIFY(clickIcon(session));
     QTRY_VERIFY_WITH_TIMEOUT(session.popupMenuShown(), 10000);
     // Open, the highlighted image shows; a chosen colour stays as it is.
-    if (iconColor.isEmpty())
-        QTRY_VERIFY_WITH_TIMEOUT(screen(session).copy(slot) != closedScreen.copy(slot), 10000);
-    const QImage openScreen = screen(session);
-    const ContrastMeasure open = measureContrast(openScreen, slot);
+    QImage openScreen;
+    ContrastMeasure open;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     openScreen = screen(session);
+                     open = measureContrast(openScreen, slot);
+                     return (!iconColor.isEmpty() || openScreen.copy(slot) != closedScreen.copy(slot))
+                         && open.contrasting >= kLeastContrastingPixels;
+                 },
+                 10000),
+        qPrintable(open.describe()));
     save(openScreen, slot, name + QStringLiteral("-open"));
     qInfo("%s, menu open: %s", qPrintable(name), qPrintable(open.describe()));
-    QVERIFY2(open.contrasting >= kLeastContrastingPixels, qPrintable(open.describe()));
     QVERIFY(session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     QTRY_VERIFY_WITH_TIMEOUT(!session.popupMenuShown(), 10000);
 }
@@ -111,28 +122,24 @@ void TrayContrastTest::glyphFollowsTheTraysColours()
     QVERIFY2(session.startSkylamp(), qPrintable(session.error()));
     QTRY_VERIFY2_WITH_TIMEOUT(session.dockedIcon(), qPrintable(session.skylampOutput()), 20000);
 
-    const auto pixelsOf = [&session](const QColor &colour) {
-        const QImage slot = session.grab(slotOf(session));
-        int count = 0;
-        for (int y = 0; y < slot.height(); ++y)
-            for (int x = 0; x < slot.width(); ++x) {
-                const QRgb pixel = slot.pixel(x, y);
-                count += qAbs(qRed(pixel) - colour.red()) <= 12 && qAbs(qGreen(pixel) - colour.green()) <= 12
-                    && qAbs(qBlue(pixel) - colour.blue()) <= 12;
-            }
-        return count;
+    // The plain glyph in the tray's own colour, published before Skylamp started, and in
+    // the new one when the tray changes it; each judged on one screenshot.
+    QRect slot;
+    QImage shot;
+    ContrastMeasure measure;
+    const auto glyphIn = [&](const QColor &colour, const QColor &gone) {
+        slot = slotOf(session);
+        shot = screen(session);
+        measure = measureContrast(shot, slot);
+        return pixelsNear(shot, slot, colour) > 80 && (!gone.isValid() || pixelsNear(shot, slot, gone) == 0);
     };
-    // The plain glyph in the tray's own colour, published before Skylamp started...
-    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(first) > 80, 20000);
-    // ... and in the new one when the tray changes it.
+    QVERIFY2(QTest::qWaitFor([&] { return glyphIn(first, QColor()); }, 20000),
+        qPrintable(session.skylampOutput()));
     const QColor second(0x1a, 0x3a, 0x8b);
     QVERIFY(session.setTrayColours(second));
-    QTRY_VERIFY2_WITH_TIMEOUT(pixelsOf(second) > 80, qPrintable(session.skylampOutput()), 20000);
-    QCOMPARE(pixelsOf(first), 0);
-    const QRect slot = slotOf(session);
-    const QImage shot = screen(session);
+    QVERIFY2(
+        QTest::qWaitFor([&] { return glyphIn(second, first); }, 20000), qPrintable(session.skylampOutput()));
     save(shot, slot, QStringLiteral("trayer-tray-colours"));
-    const ContrastMeasure measure = measureContrast(shot, slot);
     QVERIFY2(measure.contrasting >= kLeastContrastingPixels, qPrintable(measure.describe()));
 }
 

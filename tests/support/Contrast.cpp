@@ -49,6 +49,20 @@ int contrastingPixels(const QImage &screen, const QRect &slot, const QColor &bac
     return count;
 }
 
+int pixelsNear(const QImage &screen, const QRect &slot, const QColor &colour, int tolerance)
+{
+    int count = 0;
+    const QRect inside = slot & screen.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = screen.pixel(x, y);
+            count += qAbs(qRed(pixel) - colour.red()) <= tolerance
+                && qAbs(qGreen(pixel) - colour.green()) <= tolerance
+                && qAbs(qBlue(pixel) - colour.blue()) <= tolerance;
+        }
+    return count;
+}
+
 QString ContrastMeasure::describe() const
 {
     return QStringLiteral("%1 pixels at 3:1 or more against the background %2")

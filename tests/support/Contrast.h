@@ -15,6 +15,9 @@ QColor panelBackground(const QImage &screen, const QRect &panel, const QRect &sl
 // The pixels inside `slot` that stand out from `background` by at least `ratio`.
 int contrastingPixels(const QImage &screen, const QRect &slot, const QColor &background, double ratio = 3.0);
 
+// The pixels inside `slot` within `tolerance` of `colour` in each channel.
+int pixelsNear(const QImage &screen, const QRect &slot, const QColor &colour, int tolerance = 12);
+
 struct ContrastMeasure {
     QColor background;
     int contrasting = 0;

@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -47,8 +48,14 @@ public:
     bool storeSetting(const QString &key, const QString &value);
     // xfce4-panel's default panel, whose systray plugin is both an XEmbed tray and, some
     // seconds later, a StatusNotifierWatcher with a host; needs a bus with activation
-    // (for xfconfd). Returns once the panel shows.
-    bool startXfcePanel();
+    // (for xfconfd). Dark as it comes, or with its dark mode turned off: light. Returns
+    // once the panel shows.
+    bool startXfcePanel(bool dark = true);
+    // Where xfce4-panel shows the plugin `library` (such as libsystray.so), which runs in
+    // a wrapper process of its own, in root coordinates.
+    std::optional<QRect> xfcePluginArea(const QString &library) const;
+    // The foreground colour the tray manager publishes in _NET_SYSTEM_TRAY_COLORS.
+    std::optional<QColor> trayForeground() const;
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
     // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
@@ -98,6 +105,9 @@ private:
         const QProcessEnvironment &environment, bool readOutput = false);
     bool readLine(QProcess &process, QString &line, int timeoutMs);
     QString windowText(xcb_window_t window, xcb_atom_t property) const;
+    // The first mapped window below the root's children for which `wanted` holds, in root
+    // coordinates.
+    std::optional<QRect> findWindow(const std::function<bool(xcb_window_t)> &wanted) const;
     xcb_atom_t atom(const char *name) const;
 
     QTemporaryDir m_directory;
