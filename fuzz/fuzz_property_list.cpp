@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const auto dict = platform::readPropertyList(fuzzInput(data, size));
     if (dict)
-        fuzzRequire(holdsOnlyPlistValues(*dict), "a property list holds only dict, integer, real, string and booleans");
+        fuzzRequire(holdsOnlyPlistValues(*dict),
+            "a property list holds only dict, integer, real, string and booleans");
     return 0;
 }

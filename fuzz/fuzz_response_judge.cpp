@@ -28,7 +28,8 @@ void checkStatusReaders(const std::optional<QJsonDocument> &answer)
             "legacy: an answer that is no object has no members");
 
     const SLStatusMessage page = SLStatusMessage::fromStatusPageAnswer(answer);
-    const QJsonValue indicator = top.value(QLatin1String("status")).toObject().value(QLatin1String("indicator"));
+    const QJsonValue indicator
+        = top.value(QLatin1String("status")).toObject().value(QLatin1String("indicator"));
     fuzzRequire(page.isNormal() == (indicator == QLatin1String("none")),
         "statuspage: normal exactly when the indicator is the string none");
     if (!answer || !answer->isObject())
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int code = input.left(codeEnd < 0 ? input.size() : codeEnd).toInt(&isNumber);
     outcome.response.statusCode = isNumber ? code : 0;
     if (codeEnd >= 0)
-        outcome.response.mediaType = mediaTypeOf(input.mid(codeEnd + 1, typeEnd < 0 ? -1 : typeEnd - codeEnd - 1));
+        outcome.response.mediaType
+            = mediaTypeOf(input.mid(codeEnd + 1, typeEnd < 0 ? -1 : typeEnd - codeEnd - 1));
     if (typeEnd >= 0)
         outcome.body = input.mid(typeEnd + 1);
 
