@@ -1,20 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The autostart entry reader, and the hiding that removal writes into a user's entry.
-// Input: the bytes of a desktop entry file.
-#include "FuzzAutostart.h"
+// Input: the bytes of a desktop entry file. fuzz_autostart_removal does the same
+// through real directories.
 #include "FuzzCheck.h"
 
 #include "platform/linux/DesktopEntry.h"
 
-using platform::LoginItem;
 using platform::linux_impl::DesktopEntry;
-using platform::linux_impl::XdgAutostartLoginItems;
 
 namespace {
-
-const QString kName = QStringLiteral("tool.desktop");
-const QByteArray kListedEntry
-    = QByteArrayLiteral("[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n");
 
 void checkHidingInData(const DesktopEntry &entry)
 {
@@ -33,35 +27,7 @@ void checkHidingInData(const DesktopEntry &entry)
     }
 }
 
-// Removal through the real autostart directories: whatever the file holds, an entry
-// that removal reports removed is no longer listed.
-void checkRemoval(const QByteArray &file)
-{
-    FuzzAutostart &autostart = FuzzAutostart::instance();
-    XdgAutostartLoginItems items;
-    const QString shown = QString::fromLatin1(file.toPercentEncoding());
-
-    // The user's file over a system entry of the same name: it is hidden in place.
-    autostart.clear();
-    FuzzAutostart::write(autostart.systemDirectory() + QLatin1Char('/') + kName, kListedEntry);
-    FuzzAutostart::write(autostart.userDirectory() + QLatin1Char('/') + kName, file);
-    if (items.remove(LoginItem {autostart.userDirectory() + QLatin1Char('/') + kName}))
-        fuzzRequire(!FuzzAutostart::listed(kName), "a user entry that removal hid is not listed", shown);
-
-    // A system entry alone: a user file of its name hides it.
-    autostart.clear();
-    FuzzAutostart::write(autostart.systemDirectory() + QLatin1Char('/') + kName, file);
-    if (items.remove(LoginItem {autostart.systemDirectory() + QLatin1Char('/') + kName}))
-        fuzzRequire(!FuzzAutostart::listed(kName), "a system entry that removal hid is not listed", shown);
-}
-
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    FuzzAutostart::instance();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -78,6 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         entry->listValue(QStringLiteral("NotShowIn"));
         checkHidingInData(*entry);
     }
-    checkRemoval(file);
     return 0;
 }
