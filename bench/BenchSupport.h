@@ -169,6 +169,7 @@ private:
     NullStatusBar m_statusBar;
     FakeDialogs m_dialogs;
     FakeSessionLoginItems m_loginItems;
+    FakeSleepMonitor m_sleep;
     std::unique_ptr<SLAppDelegate> m_delegate;
 };
 
