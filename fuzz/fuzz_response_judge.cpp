@@ -35,6 +35,12 @@ void checkStatusReaders(const std::optional<QJsonDocument> &answer)
     if (!answer || !answer->isObject())
         fuzzRequire(!page.status && !page.body && !page.createdOn,
             "statuspage: an answer that is no object has no members");
+    for (const SLAffectedComponent &component : page.affectedComponents)
+        fuzzRequire(component.status != QLatin1String("operational"),
+            "statuspage: an operational component is never listed as affected");
+    if (page.incidentId)
+        fuzzRequire(top.value(QLatin1String("incidents")).isArray(),
+            "statuspage: an incident is named only when the answer lists incidents");
 }
 
 } // namespace
