@@ -1,13 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The two front doors: `make run` starts Skylamp, `make test` builds and runs every test.
-# Both do all set-up on a fresh Debian 12 machine.
+# Both do all set-up on a fresh Debian 12 machine. `make deb` makes the Debian package.
 
 BUILD_DIR ?= build/plain
 ASAN_DIR  ?= build/asan
+RELEASE_DIR ?= build/release
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan run test test-plain test-asan bench format clean
+.PHONY: all deps build build-asan run test test-plain test-asan bench deb format clean
 
 all: build
 
@@ -39,6 +40,17 @@ test-asan: build-asan
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# A Release build with Debian's hardening flags, then the package from it.
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DSKYLAMP_BUILD_TESTS=OFF -DSKYLAMP_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_ARGS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	cd $(RELEASE_DIR) && cpack
+	@ls $(RELEASE_DIR)/*.deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

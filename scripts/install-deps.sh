@@ -9,7 +9,9 @@ packages=(
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
   # run
-  fonts-font-awesome qt6-qpa-plugins
+  fonts-font-awesome qt6-qpa-plugins ca-certificates hicolor-icon-theme
+  # the package: icons drawn at build time, CPack's dependencies, its checks
+  librsvg2-bin dpkg-dev fakeroot lintian appstream
   # tests: real components
   xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
