@@ -4,7 +4,7 @@
 
 BUILD_DIR ?= build/plain
 ASAN_DIR  ?= build/asan
-RELEASE_DIR ?= build/release
+DEB_DIR   ?= build/deb
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
@@ -44,13 +44,13 @@ bench: build
 # A Release build with Debian's hardening flags, then the package from it.
 deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 deb: deps
-	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(DEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DSKYLAMP_BUILD_TESTS=OFF -DSKYLAMP_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_ARGS)
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
-	cd $(RELEASE_DIR) && cpack
-	@ls $(RELEASE_DIR)/*.deb
+	cmake --build $(DEB_DIR) -j $(JOBS)
+	cd $(DEB_DIR) && cpack
+	@ls $(DEB_DIR)/*.deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -127,7 +127,7 @@ void PackageTest::initTestCase()
     const QString releaseDirectory = m_work.filePath(QStringLiteral("release"));
     const ToolRun build = ToolRun::run(QStringLiteral("make"),
         {QStringLiteral("-C"), qEnvironmentVariable("SKYLAMP_SOURCE_DIR"), QStringLiteral("deb"),
-            QStringLiteral("RELEASE_DIR=") + releaseDirectory, QStringLiteral("JOBS=4")},
+            QStringLiteral("DEB_DIR=") + releaseDirectory, QStringLiteral("JOBS=4")},
         ToolRun::MergedChannels, 300000, buildEnvironment());
     QVERIFY2(build.succeeded(), qPrintable(build.output.right(6000)));
     const QStringList packages = QDir(releaseDirectory).entryList({QStringLiteral("*.deb")}, QDir::Files);
