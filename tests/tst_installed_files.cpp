@@ -203,6 +203,23 @@ void InstalledFilesTest::iconThemeFindsTheApplicationIcon()
     QVERIFY(!icon.isNull());
     for (int size : {48, 128, 256})
         QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    // The symbolic variant sits in a directory the theme's index lists. Without it Qt would
+    // fall back to the name without "-symbolic", the coloured icon: the symbolic one is one colour.
+    const QImage symbolic = QIcon::fromTheme(kId + QStringLiteral("-symbolic"))
+                                .pixmap(QSize(16, 16))
+                                .toImage()
+                                .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(symbolic.size(), QSize(16, 16));
+    QVERIFY(hasVisiblePixels(symbolic));
+    for (int y = 0; y < symbolic.height(); ++y) {
+        for (int x = 0; x < symbolic.width(); ++x) {
+            const QRgb pixel = symbolic.pixel(x, y);
+            if (qAlpha(pixel) > 64)
+                QVERIFY2(
+                    qAbs(qRed(pixel) - 0x2e) + qAbs(qGreen(pixel) - 0x34) + qAbs(qBlue(pixel) - 0x36) < 24,
+                    qPrintable(QStringLiteral("%1 at %2,%3").arg(pixel, 8, 16).arg(x).arg(y)));
+        }
+    }
 }
 
 void InstalledFilesTest::manualPageFormatsWithoutWarnings()

@@ -103,6 +103,7 @@ private slots:
     void aboutPanelShowsTheInstalledIcon();
     void openAtLoginWritesTheEntryUnderTheId();
     void quitEndsWithStatusZero();
+    void oneIdNamesEntryMetainfoHintAndAutostart();
 
 private:
     QString field(const QString &name) const;
@@ -119,6 +120,9 @@ private:
     std::unique_ptr<TraySession> m_session;
     QProcess *m_skylamp = nullptr;
     std::unique_ptr<StatusNotifierClient> m_item;
+    // What the running Skylamp gave as its desktop entry, and the autostart entry it wrote.
+    QString m_notificationHint;
+    QString m_autostartEntry;
 };
 
 void PackageTest::initTestCase()
@@ -302,6 +306,7 @@ void PackageTest::notificationNamesTheInstalledDesktopEntry()
     const QVariantList arguments = m_bus->notificationCalls(QStringLiteral("Notify")).constFirst().arguments;
     QCOMPARE(arguments.value(4).toString(), QString::fromLatin1(GITHUB_UNREACHABLE));
     const QString desktopEntry = arguments.value(6).toMap().value(QStringLiteral("desktop-entry")).toString();
+    m_notificationHint = desktopEntry;
     QCOMPARE(desktopEntry, kId);
 
     // What a notification server does with the hint: the entry in the data directories, and its icon.
@@ -344,6 +349,7 @@ void PackageTest::openAtLoginWritesTheEntryUnderTheId()
     const QString path
         = m_session->directory() + QStringLiteral("/config/autostart/") + kId + QStringLiteral(".desktop");
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(path), qPrintable(m_session->skylampOutput()), 20000);
+    m_autostartEntry = QFileInfo(path).completeBaseName();
     QCOMPARE(
         QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList {kId + QStringLiteral(".desktop")});
 
@@ -365,6 +371,28 @@ void PackageTest::quitEndsWithStatusZero()
     QVERIFY2(m_skylamp->waitForFinished(30000), qPrintable(m_session->skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session->skylampOutput()));
+}
+
+void PackageTest::oneIdNamesEntryMetainfoHintAndAutostart()
+{
+    const QStringList entries = QDir(root(QStringLiteral("usr/share/applications")))
+                                    .entryList({QStringLiteral("*.desktop")}, QDir::Files);
+    QCOMPARE(entries.size(), 1);
+    const QString entryId = QFileInfo(entries.first()).completeBaseName();
+
+    QFile metainfo(root(QStringLiteral("usr/share/metainfo/%1.metainfo.xml").arg(entryId)));
+    QVERIFY2(metainfo.open(QIODevice::ReadOnly), qPrintable(metainfo.fileName()));
+    const QString text = QString::fromUtf8(metainfo.readAll());
+    const QString metainfoId = QRegularExpression(QStringLiteral("<id>([^<]*)</id>")).match(text).captured(1);
+    const QString launchable
+        = QRegularExpression(QStringLiteral("<launchable type=\"desktop-id\">([^<]*)</launchable>"))
+              .match(text)
+              .captured(1);
+
+    const QStringList ids {entryId, metainfoId, launchable.chopped(qMin(launchable.size(), 8)),
+        m_notificationHint, m_autostartEntry};
+    QCOMPARE(ids, QStringList(ids.size(), kId));
+    QVERIFY(launchable.endsWith(QLatin1String(".desktop")));
 }
 
 QTEST_MAIN(PackageTest)
