@@ -137,6 +137,7 @@ public:
     void setAlternateImage(const QImage &) override { }
     void setHighlightMode(bool) override { }
     void setMenu(platform::Menu *) override { }
+    void setToolTip(const QString &, const QString &) override { }
 };
 
 class NullStatusBar final : public platform::StatusBar {
@@ -168,6 +169,7 @@ private:
     NullStatusBar m_statusBar;
     FakeDialogs m_dialogs;
     FakeSessionLoginItems m_loginItems;
+    FakeSleepMonitor m_sleep;
     std::unique_ptr<SLAppDelegate> m_delegate;
 };
 

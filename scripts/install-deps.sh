@@ -8,8 +8,10 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # run
-  fonts-font-awesome qt6-qpa-plugins ca-certificates hicolor-icon-theme
+  fonts-font-awesome qt6-qpa-plugins qt6-wayland ca-certificates hicolor-icon-theme
   # the package: icons drawn at build time, CPack's dependencies, its checks
   librsvg2-bin dpkg-dev fakeroot lintian appstream
   # tests: real components

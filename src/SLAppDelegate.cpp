@@ -10,6 +10,7 @@
 #include "platform/Menu.h"
 #include "platform/NetworkReachability.h"
 #include "platform/PropertyList.h"
+#include "platform/SleepMonitor.h"
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotifications.h"
@@ -31,6 +32,7 @@ SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(se
 
 SLAppDelegate::~SLAppDelegate()
 {
+    m_services.sleep.setWakeCallback({});
     if (m_statusItem)
         m_services.statusBar.removeStatusItem(*m_statusItem);
     m_statusItem.reset();
@@ -59,6 +61,9 @@ void SLAppDelegate::applicationDidFinishLaunching()
         QLatin1String(SLSettingsKey::openAtLogin));
     m_services.userDefaults.synchronize();
     m_githubIsUp = true;
+    // After a sleep the pending timer has not counted the time asleep: check at
+    // once, as Refresh does, and the timed sequence goes on from that check.
+    m_services.sleep.setWakeCallback([this] { checkStatus(); });
     checkStatus();
 }
 
@@ -276,6 +281,14 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     if (m_githubStatusItem->isHidden() && m_githubMessageItem->isHidden() && m_githubUpdatedDate->isHidden())
         m_separatorItem->setHidden(true);
     m_statusMenu->update();
+
+    // The tooltip tells the state without opening the menu.
+    QStringList toolTip;
+    for (const auto &text : {status, message})
+        if (text)
+            toolTip.append(*text);
+    if (m_statusItem)
+        m_statusItem->setToolTip(QStringLiteral("Skylamp"), toolTip.join(QLatin1Char('\n')));
 }
 
 void SLAppDelegate::setLastCheckedStringWithDate(const QDateTime &date)

@@ -43,6 +43,8 @@ private slots:
     void hiddenLineKeepsItsTitle();
     void directlyShownSeparatorIsHiddenByAllAbsentCall();
     void fillingStatusLinesLeavesLastCheckedAlone();
+    void toolTipHoldsStatusAndMessage_data();
+    void toolTipHoldsStatusAndMessage();
     void lastCheckedShowsShortTimeInLocale_data();
     void lastCheckedShowsShortTimeInLocale();
     void cleanup() { QLocale::setDefault(QLocale::c()); }
@@ -254,6 +256,40 @@ void MenuTest::directlyShownSeparatorIsHiddenByAllAbsentCall()
     QVERIFY(delegate.githubStatusItem()->isHidden());
     QVERIFY(delegate.githubMessageItem()->isHidden());
     QVERIFY(delegate.githubUpdatedDate()->isHidden());
+}
+
+void MenuTest::toolTipHoldsStatusAndMessage_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("status and message") << "minor"
+                                        << "Actions are slow."
+                                        << "minor\nActions are slow.";
+    QTest::newRow("status only") << "host is unreachable."
+                                 << "<absent>"
+                                 << "host is unreachable.";
+    QTest::newRow("nothing") << "<absent>"
+                             << "<absent>"
+                             << "";
+    QTest::newRow("markup and ampersands stay text") << "<b>major</b>"
+                                                     << "R&D_team <i>&amp;</i>"
+                                                     << "<b>major</b>\nR&D_team <i>&amp;</i>";
+}
+
+void MenuTest::toolTipHoldsStatusAndMessage()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    QFETCH(QString, toolTip);
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+
+    delegate.setMenuWithStatus(text(status), text(message), QStringLiteral("Updated: 10:00"));
+
+    QCOMPARE(fixture.statusItem().toolTipTitle, QStringLiteral("Skylamp"));
+    QCOMPARE(fixture.statusItem().toolTipText, toolTip);
 }
 
 void MenuTest::fillingStatusLinesLeavesLastCheckedAlone()

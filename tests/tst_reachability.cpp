@@ -43,7 +43,7 @@ struct RealReachabilityDelegate {
         const platform::Services fakes = fixture.services();
         delegate = std::make_unique<SLAppDelegate>(
             platform::Services {fakes.application, fakes.statusBar, fakes.dialogs, fakes.userDefaults,
-                fakes.userNotifications, fakes.http, reachability, fakes.loginItems});
+                fakes.userNotifications, fakes.http, reachability, fakes.loginItems, fakes.sleep});
         delegate->awakeFromNib();
         delegate->setGithubIsUp(true);
     }

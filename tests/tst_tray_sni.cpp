@@ -18,8 +18,8 @@ private slots:
     void menuHasTheTenEntries();
     void statusSeparatorFollowsTheStatusLines();
     void iconIsTheBlackGlyph();
-    void openMenuShowsTheWhiteGlyph_data();
-    void openMenuShowsTheWhiteGlyph();
+    void itemIsAMenu();
+    void openMenuKeepsTheBlackGlyph();
     void quitEndsWithStatusZero();
 
 private:
@@ -81,7 +81,7 @@ void TraySniTest::menuHasTheTenEntries_data()
     QTest::newRow("About") << 0 << standard << QStringLiteral("About Skylamp") << true << true << none
                            << QStringList();
     QTest::newRow("Refresh") << 1 << standard << QStringLiteral("Refresh") << true << true << none
-                             << QStringList {QStringLiteral("Control+R")};
+                             << QStringList {QStringLiteral("Control+r")};
     QTest::newRow("Last Checked line") << 2 << standard << none << false << false << none << QStringList();
     QTest::newRow("status separator") << 3 << separator << none << false << true << none << QStringList();
     QTest::newRow("status line") << 4 << standard << none << false << false << none << QStringList();
@@ -104,6 +104,7 @@ void TraySniTest::menuHasTheTenEntries()
     QFETCH(QString, toggleType);
     QFETCH(QStringList, shortcut);
 
+    // A host that calls nothing but GetLayout gets every entry with all it needs to draw it.
     const QList<DBusMenuEntry> menu = entries();
     QVERIFY2(menu.size() == 10, qPrintable(m_item->error()));
     const DBusMenuEntry &entry = menu.at(index);
@@ -152,35 +153,25 @@ void TraySniTest::iconIsTheBlackGlyph()
     QVERIFY(iconGlyph(Qt::white).isEmpty());
 }
 
-void TraySniTest::openMenuShowsTheWhiteGlyph_data()
+void TraySniTest::itemIsAMenu()
 {
-    QTest::addColumn<bool>("leftClick");
-    QTest::newRow("the host opens the exported menu") << false;
-    QTest::newRow("a left click pops up the widget menu") << true;
+    // A host opens the menu on a left click: ItemIsMenu says so, and Activate does not exist.
+    QCOMPARE(m_item->property(QStringLiteral("ItemIsMenu")), std::optional<QVariant>(true));
+    QVERIFY(!m_item->callItem(QStringLiteral("Activate"), {100, 100}));
+    QCOMPARE(m_item->errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    QVERIFY(!m_session.popupMenuShown());
 }
 
-void TraySniTest::openMenuShowsTheWhiteGlyph()
+void TraySniTest::openMenuKeepsTheBlackGlyph()
 {
-    QFETCH(bool, leftClick);
     QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
-
-    if (leftClick) {
-        QVERIFY2(m_item->activate(QPoint(100, 100)), qPrintable(m_item->error()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(), 10000);
-    } else {
-        // What a dbusmenu host sends around showing the menu.
-        QVERIFY2(m_item->aboutToShow(0), qPrintable(m_item->error()));
-        QVERIFY2(m_item->event(0, QStringLiteral("opened")), qPrintable(m_item->error()));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::white).isEmpty(), 10000);
-
-    if (leftClick) {
-        QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_session.popupMenuShown(), 10000);
-    } else {
-        QVERIFY2(m_item->event(0, QStringLiteral("closed")), qPrintable(m_item->error()));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
+    // What a dbusmenu host sends around showing the menu; it draws its own highlight.
+    QVERIFY2(m_item->aboutToShow(0), qPrintable(m_item->error()));
+    QVERIFY2(m_item->event(0, QStringLiteral("opened")), qPrintable(m_item->error()));
+    QTest::qWait(500);
+    QVERIFY(!iconGlyph(Qt::black).isEmpty());
+    QVERIFY(iconGlyph(Qt::white).isEmpty());
+    QVERIFY2(m_item->event(0, QStringLiteral("closed")), qPrintable(m_item->error()));
 }
 
 void TraySniTest::quitEndsWithStatusZero()

@@ -8,6 +8,7 @@ class Dialogs;
 class HTTPTransport;
 class NetworkReachability;
 class SessionLoginItems;
+class SleepMonitor;
 class StatusBar;
 class UserDefaults;
 class UserNotifications;
@@ -23,6 +24,7 @@ struct Services {
     HTTPTransport &http;
     NetworkReachability &reachability;
     SessionLoginItems &loginItems;
+    SleepMonitor &sleep;
 };
 
 } // namespace platform

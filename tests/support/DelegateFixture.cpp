@@ -14,7 +14,7 @@ QString DelegateFixture::settingsPath() const
 platform::Services DelegateFixture::services()
 {
     return platform::Services {application, statusBar, dialogs, *userDefaults, notifications, http,
-        reachability, *sessionLoginItems};
+        reachability, *sessionLoginItems, *sleepMonitor};
 }
 
 SLAppDelegate &DelegateFixture::delegate()

@@ -40,6 +40,9 @@ public:
     FakeSessionLoginItems loginItems;
     // The login items the delegate is made with: the fake unless a test hands in others.
     platform::SessionLoginItems *sessionLoginItems = &loginItems;
+    FakeSleepMonitor sleep;
+    // The sleep monitor the delegate is made with: the fake unless a test hands in another.
+    platform::SleepMonitor *sleepMonitor = &sleep;
 
 private:
     std::unique_ptr<SLAppDelegate> m_delegate;
