@@ -18,6 +18,7 @@ packages=(
   xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
   iproute2 util-linux openssl curl desktop-file-utils
+  sway waybar grim systemd xfce4-panel
   # benchmarks and screenshots
   python3-dnslib imagemagick
 )

@@ -11,6 +11,7 @@
 #include "support/DelegateFixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,7 @@ private slots:
     void corruptFileKeepsEveryValidKey_data();
     void corruptFileKeepsEveryValidKey();
     void unwritableFileLeavesTheStoreWorking();
+    void failedWriteLeavesTheFileAsItWas();
 };
 
 void SettingsTest::bundledPreferencesHoldTheDefaults()
@@ -131,6 +133,26 @@ void SettingsTest::propertyListReader_data()
         << plist("<dict><key>k</key><integer>12x</integer></dict>") << std::optional<QVariantMap>();
     QTest::newRow("unknown value kind") << plist("<dict><key>k</key><date>2026-01-01T00:00:00Z</date></dict>")
                                         << std::optional<QVariantMap>();
+    auto nested = [](int depth) {
+        QByteArray open;
+        QByteArray close;
+        for (int i = 1; i < depth; ++i) {
+            open += "<dict><key>k</key>";
+            close += "</dict>";
+        }
+        return plist(open + "<dict/>" + close);
+    };
+    auto nestedValue = [](int depth) {
+        QVariantMap value;
+        for (int i = 1; i < depth; ++i)
+            value = QVariantMap {{"k", value}};
+        return std::optional<QVariantMap>(value);
+    };
+    QTest::newRow("dicts nested as deep as allowed")
+        << nested(platform::kMostPropertyListNesting) << nestedValue(platform::kMostPropertyListNesting);
+    QTest::newRow("dicts nested one deeper")
+        << nested(platform::kMostPropertyListNesting + 1) << std::optional<QVariantMap>();
+    QTest::newRow("dicts nested 10000 deep") << nested(10000) << std::optional<QVariantMap>();
     QTest::newRow("second top-level value")
         << plist("<dict><key>k</key><true/></dict><dict/>") << std::optional<QVariantMap>();
 }
@@ -594,9 +616,30 @@ void SettingsTest::unwritableFileLeavesTheStoreWorking()
     SLAppDelegate &delegate = fixture.launch();
     QVERIFY(delegate.githubIsUp());
     fixture.userDefaults->setBool(true, openAtLogin);
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot make .* to store the settings")));
     QVERIFY(!fixture.userDefaults->synchronize());
     // The value stays readable for the rest of the run.
     QCOMPARE(fixture.userDefaults->boolForKey(openAtLogin), true);
+}
+
+void SettingsTest::failedWriteLeavesTheFileAsItWas()
+{
+    AutostartFixture fixture;
+    const QByteArray before = "# mine\n[General]\nrefreshInterval=60\n";
+    const QString path
+        = fixture.writeFile(fixture.configHome() + QStringLiteral("/skylamp/skylamp.conf"), before);
+    UserDefaults defaults(path);
+    if (!fixture.makeUnchangeable(QFileInfo(path).path()))
+        QSKIP("this file system cannot make a directory unchangeable for this user");
+
+    defaults.setBool(true, openAtLogin);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Cannot write the settings to ")));
+    QVERIFY(!defaults.synchronize());
+
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(AutostartFixture::fileNames(QFileInfo(path).path()), QStringList {"skylamp.conf"});
+    QCOMPARE(defaults.boolForKey(openAtLogin), true);
 }
 
 QTEST_MAIN(SettingsTest)

@@ -121,14 +121,17 @@ bool UserDefaults::synchronize()
             changed = *next;
     }
     if (changed != *current) {
+        const QString directory = QFileInfo(m_filePath).path();
+        if (!QDir().mkpath(directory)) {
+            qCWarning(lcSettings) << "Cannot make" << directory << "to store the settings in it";
+            return false;
+        }
         QSaveFile file(m_filePath);
         // Either the whole new file or the old one, never a part.
         file.setDirectWriteFallback(false);
-        const bool written = QDir().mkpath(QFileInfo(m_filePath).path()) && file.open(QIODevice::WriteOnly)
-            && file.write(changed) == changed.size() && file.commit();
-        if (!written) {
-            qCWarning(lcSettings).noquote()
-                << "Cannot write the settings to" << m_filePath << ":" << file.errorString();
+        if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit()) {
+            qCWarning(lcSettings).noquote().nospace()
+                << "Cannot write the settings to " << m_filePath << ": " << file.errorString();
             return false;
         }
     }

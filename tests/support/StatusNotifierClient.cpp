@@ -221,3 +221,15 @@ QString StatusNotifierClient::shownLabel(const QString &label)
     }
     return shown;
 }
+
+QStringList StatusNotifierClient::registeredItems(const QDBusConnection &bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = bus.call(get, QDBus::BlockWithGui, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toStringList();
+}

@@ -61,6 +61,8 @@ public:
     // The D-Bus name of the last error, such as org.freedesktop.DBus.Error.UnknownMethod.
     QString errorName() const { return m_errorName; }
 
+    // The items a StatusNotifierWatcher on `bus` holds, as "service/path".
+    static QStringList registeredItems(const QDBusConnection &bus);
     // A dbusmenu label as a host shows it: "__" is a literal "_", and a single
     // "_" marks the next character as the access key and is not shown.
     static QString shownLabel(const QString &label);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "support/TraySession.h"
 
+#include "support/BusConfig.h"
+#include "support/StatusNotifierClient.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -27,23 +30,6 @@ XReply<Reply> owned(Reply *reply)
 {
     return XReply<Reply>(reply, &std::free);
 }
-
-const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-)";
 
 // How Skylamp is kept off the network: a private network namespace, as root or
 // inside a user namespace of its own; empty when neither is allowed here.
@@ -184,13 +170,12 @@ bool TraySession::connectDisplay()
     return true;
 }
 
-bool TraySession::startBus()
+bool TraySession::startBus(bool activation)
 {
     const QString config = m_directory.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)
-        || file.write(
-               QString::fromLatin1(kBusConfig).arg(m_directory.filePath(QStringLiteral("bus"))).toUtf8())
+        || file.write(privateBusConfig(m_directory.filePath(QStringLiteral("bus")), activation).toUtf8())
             < 0) {
         m_error = QStringLiteral("cannot write ") + config;
         return false;
@@ -461,14 +446,7 @@ bool TraySession::xdotool(const QStringList &arguments)
 
 QStringList TraySession::registeredItems() const
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusMessage reply = bus().call(get, QDBus::BlockWithGui, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toStringList();
+    return StatusNotifierClient::registeredItems(bus());
 }
 
 int runTestInTraySession(int argc, char **argv, TraySessionHosts hosts, int (*runTest)(int, char **))

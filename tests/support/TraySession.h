@@ -31,7 +31,8 @@ public:
     // icon and popups looked for are then this process's own.
     bool attach();
     bool startDisplay();
-    bool startBus();
+    // With `activation`, the bus starts services (such as xfconfd) when they are called.
+    bool startBus(bool activation = false);
     // Uses a session bus that another helper started, owning it not.
     bool useBus(const QString &address);
     // trayer on a light panel; returns once it owns the tray selection.
