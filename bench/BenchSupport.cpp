@@ -225,7 +225,7 @@ BenchDelegate::BenchDelegate(platform::UserNotifications &notifications, platfor
         m_directory.filePath(QStringLiteral("skylamp/skylamp.conf"))))
 {
     m_delegate = std::make_unique<SLAppDelegate>(platform::Services {m_application, m_statusBar, m_dialogs,
-        *m_userDefaults, notifications, http, reachability, m_loginItems, m_sleep});
+        *m_userDefaults, notifications, http, reachability, m_loginItems, m_sleep, m_workspace});
     m_delegate->awakeFromNib();
     m_delegate->setGithubIsUp(true);
 }

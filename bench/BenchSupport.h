@@ -170,6 +170,7 @@ private:
     FakeDialogs m_dialogs;
     FakeSessionLoginItems m_loginItems;
     FakeSleepMonitor m_sleep;
+    FakeWorkspace m_workspace;
     std::unique_ptr<SLAppDelegate> m_delegate;
 };
 

@@ -2,6 +2,7 @@
 // The skylamp binary on a Wayland desktop: waybar's tray on a headless sway,
 // run as an unprivileged user. What the bar shows, and what waybar reads of the
 // item and its menu over D-Bus.
+#include "SLConstants.h"
 #include "support/GlyphCheck.h"
 #include "support/StatusNotifierClient.h"
 #include "support/SwaySession.h"
@@ -96,14 +97,22 @@ void TrayWaybarTest::iconShowsInTheBar()
     const QJsonObject reply = *session.monitor().replyTo(call);
     QCOMPARE(reply.value(QLatin1String("type")).toString(), QStringLiteral("method_return"));
     const auto entries = layoutEntries(reply);
-    QCOMPARE(entries.size(), 10);
-    const QStringList commands {QStringLiteral("About Skylamp"), QStringLiteral("Refresh"), QString(),
-        QString(), QString(), QString(), QString(), QString(), QStringLiteral("Open at Login"),
+    // The Statuspage build has the Affected line after the message line and Open Status
+    // Page after the status lines.
+    QStringList commands {QStringLiteral("About Skylamp"), QStringLiteral("Refresh"), QString(), QString(),
+        QString(), QString(), QString(), QString(), QStringLiteral("Open at Login"),
         QStringLiteral("Quit Skylamp")};
+    int lastStatusLine = 6;
+    if (kGithubSpeaksStatusPage) {
+        commands.insert(6, QString());
+        commands.insert(8, QStringLiteral("Open Status Page"));
+        lastStatusLine = 7;
+    }
+    QCOMPARE(entries.size(), commands.size());
     for (int i = 0; i < entries.size(); ++i) {
         const QJsonObject &properties = entries.at(i).second;
         QCOMPARE(entries.at(i).first, i + 1);
-        if (i == 3 || i == 7) {
+        if (i == 3 || i == commands.size() - 3) {
             QCOMPARE(data(properties, QStringLiteral("type")).toString(), QStringLiteral("separator"));
             continue;
         }
@@ -111,7 +120,7 @@ void TrayWaybarTest::iconShowsInTheBar()
         if (!commands.at(i).isEmpty())
             QCOMPARE(StatusNotifierClient::shownLabel(label), commands.at(i));
         // The informational lines are disabled; no check has filled the hidden ones.
-        if (i == 2 || (i >= 4 && i <= 6))
+        if (i == 2 || (i >= 4 && i <= lastStatusLine))
             QCOMPARE(data(properties, QStringLiteral("enabled")).toBool(true), false);
     }
     QCOMPARE(skylamp->state(), QProcess::Running);

@@ -12,6 +12,7 @@ class SleepMonitor;
 class StatusBar;
 class UserDefaults;
 class UserNotifications;
+class Workspace;
 
 // The platform services that the delegate is built with. The application main
 // owns the real ones for the life of the process; tests hand in fakes.
@@ -25,6 +26,7 @@ struct Services {
     NetworkReachability &reachability;
     SessionLoginItems &loginItems;
     SleepMonitor &sleep;
+    Workspace &workspace;
 };
 
 } // namespace platform

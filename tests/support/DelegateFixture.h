@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SLAppDelegate.h"
+#include "SLConstants.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "support/Fakes.h"
@@ -38,6 +39,9 @@ public:
     FakeHTTPTransport http;
     FakeReachability reachability;
     FakeSessionLoginItems loginItems;
+    FakeWorkspace workspace;
+    // The API the delegate is made for: the build's unless a test picks the other.
+    SLStatusAPI statusAPI = kGithubStatusAPI;
     // The login items the delegate is made with: the fake unless a test hands in others.
     platform::SessionLoginItems *sessionLoginItems = &loginItems;
     FakeSleepMonitor sleep;

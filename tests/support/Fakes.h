@@ -9,6 +9,7 @@
 #include "platform/SleepMonitor.h"
 #include "platform/StatusItem.h"
 #include "platform/UserNotifications.h"
+#include "platform/Workspace.h"
 
 #include <QImage>
 #include <QList>
@@ -183,4 +184,18 @@ public:
 
 private:
     std::function<void()> m_wake;
+};
+
+// Records the links it is asked to open.
+class FakeWorkspace final : public platform::Workspace {
+public:
+    bool openURL(const QUrl &url) override
+    {
+        opened.append(url);
+        return opens;
+    }
+
+    QList<QUrl> opened;
+    // Whether a handler starts.
+    bool opens = true;
 };

@@ -234,6 +234,40 @@ bool TraySession::startXEmbedTray()
     return true;
 }
 
+bool TraySession::startXfcePanel()
+{
+    QProcessEnvironment panelEnvironment = environment();
+    panelEnvironment.insert(QStringLiteral("HOME"), m_directory.path());
+    panelEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_directory.filePath(QStringLiteral("cache")));
+    panelEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), m_directory.filePath(QStringLiteral("data")));
+    // No accessibility bus: nothing here reads it, and it would start services of its own.
+    panelEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    // No window manager runs here; the panel would wait for one.
+    if (!start(QStringLiteral("xfce4-panel"), QStringLiteral("xfce4-panel"),
+            {QStringLiteral("--disable-wm-check")}, panelEnvironment))
+        return false;
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+            if (!tree)
+                return false;
+            const xcb_window_t *children = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+                auto attributes = owned(xcb_get_window_attributes_reply(
+                    m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+                    && windowText(children[i], wmClass).contains(QLatin1String("xfce4-panel")))
+                    return true;
+            }
+            return false;
+        },
+        30000);
+    if (!shown)
+        m_error = QStringLiteral("xfce4-panel showed no panel");
+    return shown;
+}
+
 bool TraySession::startWatcher(bool withHost)
 {
     QStringList arguments {
@@ -362,8 +396,9 @@ std::optional<QRect> TraySession::dockedIcon() const
     return std::nullopt;
 }
 
-bool TraySession::popupMenuShown() const
+bool TraySession::popupMenuShown(const QString &clientName) const
 {
+    const QString client = clientName.isEmpty() ? m_clientName : clientName;
     // Qt's popups are override-redirect windows at the top of the tree.
     const xcb_atom_t wmClass = atom("WM_CLASS");
     auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
@@ -374,10 +409,16 @@ bool TraySession::popupMenuShown() const
         auto attributes = owned(
             xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->override_redirect
-            && windowText(children[i], wmClass).contains(m_clientName))
+            && windowText(children[i], wmClass).contains(client))
             return true;
     }
     return false;
+}
+
+QImage TraySession::screenshot() const
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
+    return grab(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
 }
 
 QList<QImage> TraySession::windowIcon(const QString &title) const

@@ -37,6 +37,10 @@ public:
     bool useBus(const QString &address);
     // trayer on a light panel; returns once it owns the tray selection.
     bool startXEmbedTray();
+    // xfce4-panel's default panel, whose systray plugin is both an XEmbed tray and, some
+    // seconds later, a StatusNotifierWatcher with a host; needs a bus with activation
+    // (for xfconfd). Returns once the panel shows.
+    bool startXfcePanel();
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
     // The skylamp binary (SKYLAMP_BINARY, or binary when given) in this session, with
@@ -65,8 +69,11 @@ public:
     bool hasTraySelectionOwner() const;
     // The icon window inside a tray, in root coordinates.
     std::optional<QRect> dockedIcon() const;
-    // Whether a popup, such as the menu, is on screen.
-    bool popupMenuShown() const;
+    // Whether a popup, such as the menu, of Skylamp or of the X client `clientName`
+    // (by its WM_CLASS) is on screen.
+    bool popupMenuShown(const QString &clientName = QString()) const;
+    // The whole screen.
+    QImage screenshot() const;
     // The images of _NET_WM_ICON, the icon a task bar shows, of Skylamp's top-level
     // window whose title contains title; empty without such a window or icon.
     QList<QImage> windowIcon(const QString &title) const;

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/DBusUserNotifications.h"
 #include "platform/linux/DesktopApplication.h"
+#include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/DisplayAvailability.h"
 #include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/MessageBoxDialogs.h"
@@ -56,8 +57,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::RouteReachability reachability;
     linux_impl::XdgAutostartLoginItems loginItems;
     linux_impl::LogindSleepMonitor sleep;
-    const Services services {
-        application, statusBar, dialogs, userDefaults, notifications, http, reachability, loginItems, sleep};
+    linux_impl::DesktopWorkspace workspace;
+    const Services services {application, statusBar, dialogs, userDefaults, notifications, http, reachability,
+        loginItems, sleep, workspace};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
     delegate->awakeFromNib();
