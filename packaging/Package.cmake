@@ -38,7 +38,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SKYLAMP_HOMEPAGE})
 # the icon font by name, Qt's X11 platform plugin, and the trust store for HTTPS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-font-awesome, qt6-qpa-plugins, ca-certificates")
-# Wayland sessions, and the index of the icon theme that the About panel's icon is looked up in.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, hicolor-icon-theme")
+# Wayland sessions, the index of the icon theme that the About panel's icon is looked up in,
+# and xdg-open, which Open Status Page hands the link to.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, hicolor-icon-theme, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -42,6 +43,11 @@ QStringList expectedFiles()
     };
     for (int size : {48, 128, 256})
         files.append(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(kId));
+#ifdef SKYLAMP_PACKAGE_HAS_STATUS_ICONS
+    for (const char *state : {"normal", "warning"})
+        files.append(QStringLiteral("usr/share/icons/hicolor/scalable/status/skylamp-%1-symbolic.svg")
+                         .arg(QLatin1String(state)));
+#endif
     files.sort();
     return files;
 }
@@ -128,15 +134,26 @@ private:
 void PackageTest::initTestCase()
 {
     QVERIFY(m_work.isValid());
-    const QString releaseDirectory = m_work.filePath(QStringLiteral("release"));
+    // The first run builds the whole Release tree; later runs only what changed since.
+    const QString releaseDirectory = qEnvironmentVariable("SKYLAMP_PACKAGE_BUILD_DIR");
+    QVERIFY(!releaseDirectory.isEmpty());
+    const ToolRun architecture
+        = ToolRun::run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")});
+    QVERIFY(architecture.succeeded());
+    m_package = QStringLiteral("%1/skylamp_%2_%3.deb")
+                    .arg(releaseDirectory, QStringLiteral(SKYLAMP_VERSION), architecture.output.trimmed());
+    // A package left by an earlier run must not stand in for this one.
+    QFile::remove(m_package);
+
+    QElapsedTimer clock;
+    clock.start();
     const ToolRun build = ToolRun::run(QStringLiteral("make"),
         {QStringLiteral("-C"), qEnvironmentVariable("SKYLAMP_SOURCE_DIR"), QStringLiteral("deb"),
             QStringLiteral("DEB_DIR=") + releaseDirectory, QStringLiteral("JOBS=4")},
-        ToolRun::MergedChannels, 300000, buildEnvironment());
+        ToolRun::MergedChannels, 420000, buildEnvironment());
     QVERIFY2(build.succeeded(), qPrintable(build.output.right(6000)));
-    const QStringList packages = QDir(releaseDirectory).entryList({QStringLiteral("*.deb")}, QDir::Files);
-    QCOMPARE(packages.size(), 1);
-    m_package = releaseDirectory + QLatin1Char('/') + packages.first();
+    qInfo("make deb: %.1f s", double(clock.elapsed()) / 1000);
+    QVERIFY2(QFileInfo::exists(m_package), qPrintable(build.output.right(2000)));
 }
 
 void PackageTest::cleanupTestCase()
@@ -166,7 +183,7 @@ void PackageTest::fieldsNameThePackage_data()
     QTest::newRow("version from CMake") << "Version" << QStringLiteral(SKYLAMP_VERSION);
     QTest::newRow("architecture of this machine") << "Architecture" << architecture.output.trimmed();
     QTest::newRow("recommends") << "Recommends"
-                                << "qt6-wayland, hicolor-icon-theme";
+                                << "qt6-wayland, hicolor-icon-theme, xdg-utils";
     QTest::newRow("section") << "Section"
                              << "net";
     QTest::newRow("homepage") << "Homepage"
