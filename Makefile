@@ -33,13 +33,17 @@ $(FUZZ_DIR)/build.ninja: | deps
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Skylamp alone, without the tests and benchmarks.
+build-app: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target skylamp
+
 build-asan: deps $(ASAN_DIR)/build.ninja
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 build-fuzz: deps $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-run: build
+run: build-app
 	bash scripts/run.sh $(BUILD_DIR)/src/skylamp
 
 test: test-plain test-asan test-fuzz
