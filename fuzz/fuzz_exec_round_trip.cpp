@@ -4,6 +4,7 @@
 #include "FuzzAutostart.h"
 #include "FuzzCheck.h"
 
+#include "SLBuildConfig.h"
 #include "platform/linux/DesktopEntry.h"
 
 #include <QUrl>
@@ -12,6 +13,9 @@ using platform::linux_impl::DesktopEntry;
 using platform::linux_impl::XdgAutostartLoginItems;
 
 namespace {
+
+// The name of the entry Open at Login writes into an empty directory.
+const QString kEntryName = QStringLiteral(SKYLAMP_APPLICATION_ID ".desktop");
 
 // The words and program read from an Exec value as it stands in a file.
 void checkReadsBack(const QString &rawExec, const QString &path, const QString &shown)
@@ -51,13 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         "a path the Exec value refuses is not written", program);
     if (!written)
         return 0;
-    const QString file = autostart.userDirectory() + QStringLiteral("/skylamp.desktop");
+    const QString file = autostart.userDirectory() + u'/' + kEntryName;
     const auto entry = DesktopEntry::fromFile(file);
     fuzzRequire(entry.has_value(), "the written entry reads", program);
     const auto raw = entry->rawValue(QStringLiteral("Exec"));
     fuzzRequire(raw.has_value(), "the written entry has an Exec key", program);
     checkReadsBack(*raw, program, *raw);
-    fuzzRequire(
-        FuzzAutostart::listed(QStringLiteral("skylamp.desktop")), "the written entry is listed", program);
+    fuzzRequire(FuzzAutostart::listed(kEntryName), "the written entry is listed", program);
     return 0;
 }
