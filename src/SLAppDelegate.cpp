@@ -5,6 +5,7 @@
 #include "SLConstants.h"
 #include "SLStatusIcon.h"
 #include "platform/Application.h"
+#include "platform/CheckTimer.h"
 #include "platform/DateReader.h"
 #include "platform/Dialogs.h"
 #include "platform/Menu.h"
@@ -21,16 +22,11 @@
 #include <cmath>
 #include <limits>
 
-SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(services)
-{
-    m_checkTimer.setSingleShot(true);
-    // A coarse timer may fire a little early, and timed checks keep at least kLeastCheckInterval apart.
-    m_checkTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_checkTimer, &QTimer::timeout, this, &SLAppDelegate::checkStatus);
-}
+SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(services) { }
 
 SLAppDelegate::~SLAppDelegate()
 {
+    m_services.checkTimer.stop();
     if (m_statusItem)
         m_services.statusBar.removeStatusItem(*m_statusItem);
     m_statusItem.reset();
@@ -91,7 +87,7 @@ void SLAppDelegate::hostIsUnreachable()
     m_githubIsUp = false;
     waitForReachableHost();
     // The timed sequence ends here: the monitor or Refresh starts the next one.
-    m_checkTimer.stop();
+    m_services.checkTimer.stop();
 }
 
 void SLAppDelegate::waitForReachableHost()
@@ -168,7 +164,6 @@ void SLAppDelegate::statusRequestDidFail(const QString &description)
 {
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setErrorIcons();
-    m_separatorItem->setHidden(false);
     setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
     if (m_githubIsUp)
         deliverGithubIsUnreachableNotification();
@@ -188,7 +183,7 @@ void SLAppDelegate::runTimerWithTimeInterval(double seconds)
     const double milliseconds = std::min(delay * 1000, double(std::numeric_limits<int>::max()));
     // Starting the one timer again replaces the pending check, so a Refresh never
     // adds a second sequence of checks.
-    m_checkTimer.start(int(milliseconds));
+    m_services.checkTimer.start(std::chrono::milliseconds(qint64(milliseconds)), [this] { checkStatus(); });
 }
 
 void SLAppDelegate::deliverGithubIsBackNotification()
@@ -275,7 +270,6 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     fill(m_githubUpdatedDate, dateString);
     if (m_githubStatusItem->isHidden() && m_githubMessageItem->isHidden() && m_githubUpdatedDate->isHidden())
         m_separatorItem->setHidden(true);
-    m_statusMenu->update();
 }
 
 void SLAppDelegate::setLastCheckedStringWithDate(const QDateTime &date)

@@ -4,6 +4,7 @@
 namespace platform {
 
 class Application;
+class CheckTimer;
 class Dialogs;
 class HTTPTransport;
 class NetworkReachability;
@@ -23,6 +24,7 @@ struct Services {
     HTTPTransport &http;
     NetworkReachability &reachability;
     SessionLoginItems &loginItems;
+    CheckTimer &checkTimer;
 };
 
 } // namespace platform

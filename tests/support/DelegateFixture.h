@@ -38,8 +38,11 @@ public:
     FakeHTTPTransport http;
     FakeReachability reachability;
     FakeSessionLoginItems loginItems;
+    FakeCheckTimer checkTimer;
     // The login items the delegate is made with: the fake unless a test hands in others.
     platform::SessionLoginItems *sessionLoginItems = &loginItems;
+    // The same for the exchange.
+    platform::HTTPTransport *httpTransport = &http;
 
 private:
     std::unique_ptr<SLAppDelegate> m_delegate;

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/DBusUserNotifications.h"
 #include "platform/linux/DesktopApplication.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "platform/linux/MessageBoxDialogs.h"
 #include "platform/linux/NetworkHTTPTransport.h"
 #include "platform/linux/RouteReachability.h"
@@ -41,8 +42,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::NetworkHTTPTransport http;
     linux_impl::RouteReachability reachability;
     linux_impl::XdgAutostartLoginItems loginItems;
-    const Services services {
-        application, statusBar, dialogs, userDefaults, notifications, http, reachability, loginItems};
+    linux_impl::EventLoopCheckTimer checkTimer;
+    const Services services {application, statusBar, dialogs, userDefaults, notifications, http, reachability,
+        loginItems, checkTimer};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
     delegate->awakeFromNib();
