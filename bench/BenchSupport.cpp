@@ -226,7 +226,7 @@ BenchDelegate::BenchDelegate(platform::UserNotifications &notifications, platfor
 {
     m_delegate = std::make_unique<SLAppDelegate>(
         platform::Services {m_application, m_statusBar, m_dialogs, *m_userDefaults, notifications, http,
-            reachability, m_loginItems, checkTimer ? *checkTimer : m_checkTimer});
+            reachability, m_loginItems, m_sleep, m_workspace, checkTimer ? *checkTimer : m_checkTimer});
     m_delegate->awakeFromNib();
 }
 

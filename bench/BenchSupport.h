@@ -138,6 +138,7 @@ public:
     void setAlternateImage(const QImage &) override { }
     void setHighlightMode(bool) override { }
     void setMenu(platform::Menu *) override { }
+    void setToolTip(const QString &, const QString &) override { }
 };
 
 class NullStatusBar final : public platform::StatusBar {
@@ -170,6 +171,8 @@ private:
     NullStatusBar m_statusBar;
     FakeDialogs m_dialogs;
     FakeSessionLoginItems m_loginItems;
+    FakeSleepMonitor m_sleep;
+    FakeWorkspace m_workspace;
     platform::linux_impl::EventLoopCheckTimer m_checkTimer;
     std::unique_ptr<SLAppDelegate> m_delegate;
 };

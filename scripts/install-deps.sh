@@ -8,12 +8,15 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # run
-  fonts-font-awesome qt6-qpa-plugins
+  fonts-font-awesome qt6-qpa-plugins qt6-wayland
   # tests: real components
   xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
   iproute2 util-linux openssl curl desktop-file-utils
+  sway waybar grim systemd xfce4-panel
   # benchmarks and screenshots
   python3-dnslib imagemagick
 )

@@ -4,6 +4,7 @@
 #include "MPLoginItems/MPLoginItems.h"
 #include "SLConstants.h"
 #include "SLStatusIcon.h"
+#include "SLStatusText.h"
 #include "platform/Application.h"
 #include "platform/CheckTimer.h"
 #include "platform/DateReader.h"
@@ -11,22 +12,29 @@
 #include "platform/Menu.h"
 #include "platform/NetworkReachability.h"
 #include "platform/PropertyList.h"
+#include "platform/SleepMonitor.h"
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotifications.h"
+#include "platform/Workspace.h"
 
 #include <QLocale>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-SLAppDelegate::SLAppDelegate(const platform::Services &services) : m_services(services) { }
+SLAppDelegate::SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI)
+    : m_services(services), m_statusAPI(statusAPI)
+{
+}
 
 SLAppDelegate::~SLAppDelegate()
 {
     m_services.checkTimer.stop();
+    m_services.sleep.setWakeCallback({});
     if (m_statusItem)
         m_services.statusBar.removeStatusItem(*m_statusItem);
     m_statusItem.reset();
@@ -55,6 +63,9 @@ void SLAppDelegate::applicationDidFinishLaunching()
         QLatin1String(SLSettingsKey::openAtLogin));
     m_services.userDefaults.synchronize();
     m_githubIsUp = true;
+    // After a sleep the pending timer has not counted the time asleep: check at
+    // once, as Refresh does, and the timed sequence goes on from that check.
+    m_services.sleep.setWakeCallback([this] { checkStatus(); });
     checkStatus();
 }
 
@@ -84,6 +95,8 @@ void SLAppDelegate::hostIsUnreachable()
     setErrorIcons();
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setMenuWithStatus(QString::fromLatin1(GITHUB_UNREACHABLE), std::nullopt, std::nullopt);
+    // No incident is known now; the page itself still is.
+    m_statusPageURL = statusPageURLFor(SLStatusMessage());
     m_githubIsUp = false;
     waitForReachableHost();
     // The timed sequence ends here: the monitor or Refresh starts the next one.
@@ -113,10 +126,10 @@ void SLAppDelegate::startStatusRequest()
     m_reachabilityMonitor.reset();
 
     const QPointer<SLAppDelegate> self(this);
-    auto success = [self](const platform::HTTPRequest &, const platform::HTTPResponse &,
+    auto success = [self, api = m_statusAPI](const platform::HTTPRequest &, const platform::HTTPResponse &,
                        const std::optional<QJsonDocument> &answer) {
         if (self)
-            self->statusRequestDidSucceed(SLStatusMessage::fromAnswer(answer));
+            self->statusRequestDidSucceed(SLStatusMessage::fromAnswer(answer, api));
     };
     auto failure = [self](const platform::HTTPRequest &, const platform::HTTPResponse &,
                        const platform::HTTPError &error, const std::optional<QJsonDocument> &) {
@@ -125,7 +138,8 @@ void SLAppDelegate::startStatusRequest()
     };
     platform::HTTPClient client(m_services.http, QUrl(QString::fromLatin1(kGithubAPIURLString)));
     auto operation = client.JSONRequestOperationWithRequest(
-        client.requestWithMethod("GET", QString::fromLatin1(kGithubMainAPIString)), success, failure);
+        client.requestWithMethod("GET", QString::fromLatin1(SLMainAPIStringFor(m_statusAPI))), success,
+        failure);
     operation.start();
 }
 
@@ -140,7 +154,11 @@ void SLAppDelegate::statusRequestDidSucceed(const SLStatusMessage &message)
             dateText = QLocale().toString(date->toLocalTime(), QLocale::ShortFormat);
         dateLine = tr("Updated: %1").arg(dateText);
     }
-    setMenuWithStatus(message.status, message.body, dateLine);
+    setMenuWithStatus(message.status, message.body, dateLine, affectedLineFor(message));
+    if (m_statusPageItem) {
+        m_statusPageURL = statusPageURLFor(message);
+        m_statusPageItem->setHidden(false);
+    }
 
     const bool wasUp = m_githubIsUp;
     if (message.isNormal()) {
@@ -165,10 +183,53 @@ void SLAppDelegate::statusRequestDidFail(const QString &description)
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setErrorIcons();
     setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
+    m_statusPageURL = statusPageURLFor(SLStatusMessage());
     if (m_githubIsUp)
         deliverGithubIsUnreachableNotification();
     m_githubIsUp = false;
     runTimerWithTimeInterval(checkIntervalForKey(SLSettingsKey::downRefreshInterval));
+}
+
+std::optional<QString> SLAppDelegate::affectedLineFor(const SLStatusMessage &message)
+{
+    if (message.affectedComponents.isEmpty())
+        return std::nullopt;
+    QStringList parts;
+    for (const SLAffectedComponent &component : message.affectedComponents) {
+        QString status = component.status;
+        if (status == QLatin1String("degraded_performance"))
+            status = tr("degraded performance");
+        else if (status == QLatin1String("partial_outage"))
+            status = tr("partial outage");
+        else if (status == QLatin1String("major_outage"))
+            status = tr("major outage");
+        else if (status == QLatin1String("under_maintenance"))
+            status = tr("under maintenance");
+        parts.append(tr("%1 (%2)").arg(component.name, status));
+    }
+    return tr("Affected: %1").arg(parts.join(QStringLiteral(", ")));
+}
+
+QUrl SLAppDelegate::statusPageURLFor(const SLStatusMessage &message)
+{
+    // Only the build's own host is ever opened; of the answer, only an id that cannot
+    // leave the incidents path is used.
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QString::fromLatin1(kGithubReachabilityString));
+    url.setPath(QStringLiteral("/"));
+    static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9]+$"));
+    if (message.incidentId && plainId.match(*message.incidentId).hasMatch())
+        url.setPath(QStringLiteral("/incidents/") + *message.incidentId);
+    return url;
+}
+
+void SLAppDelegate::openStatusPage()
+{
+    if (m_services.workspace.openURL(m_statusPageURL))
+        return;
+    m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"),
+        QStringLiteral("Could not open %1 in your browser.").arg(m_statusPageURL.toString()));
 }
 
 double SLAppDelegate::checkIntervalForKey(const char *key) const
@@ -234,8 +295,16 @@ void SLAppDelegate::setupMenu()
         m_githubStatusItem = appendHidden(std::make_unique<platform::MenuItem>());
     if (!m_githubMessageItem)
         m_githubMessageItem = appendHidden(std::make_unique<platform::MenuItem>());
+    const bool statusPage = m_statusAPI == SLStatusAPI::StatusPage;
+    if (statusPage && !m_githubAffectedItem)
+        m_githubAffectedItem = appendHidden(std::make_unique<platform::MenuItem>());
     if (!m_githubUpdatedDate)
         m_githubUpdatedDate = appendHidden(std::make_unique<platform::MenuItem>());
+    // Hidden until a check has succeeded: before that, no page is known to be up.
+    if (statusPage && !m_statusPageItem) {
+        m_statusPageItem = appendHidden(std::make_unique<platform::MenuItem>(
+            tr("Open Status Page"), [this] { openStatusPage(); }, QString()));
+    }
     if (!m_loginItem) {
         m_statusMenu->addItem(platform::MenuItem::separatorItem());
         auto item = std::make_unique<platform::MenuItem>(
@@ -254,11 +323,14 @@ void SLAppDelegate::setupMenu()
 }
 
 void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
-    const std::optional<QString> &message, const std::optional<QString> &dateString)
+    const std::optional<QString> &message, const std::optional<QString> &dateString,
+    const std::optional<QString> &affected)
 {
     auto fill = [this](platform::MenuItem *line, const std::optional<QString> &text) {
+        if (!line)
+            return;
         if (text) {
-            line->setTitle(*text);
+            line->setTitle(SLStatusLineText(*text));
             line->setHidden(false);
             m_separatorItem->setHidden(false);
         } else {
@@ -267,9 +339,21 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     };
     fill(m_githubStatusItem, status);
     fill(m_githubMessageItem, message);
+    fill(m_githubAffectedItem, affected);
     fill(m_githubUpdatedDate, dateString);
-    if (m_githubStatusItem->isHidden() && m_githubMessageItem->isHidden() && m_githubUpdatedDate->isHidden())
+    auto hidden = [](const platform::MenuItem *line) { return !line || line->isHidden(); };
+    if (hidden(m_githubStatusItem) && hidden(m_githubMessageItem) && hidden(m_githubAffectedItem)
+        && hidden(m_githubUpdatedDate))
         m_separatorItem->setHidden(true);
+
+    // The tooltip tells the state without opening the menu, and holds the whole
+    // message that the message line may show cut (up to a bound no status page nears).
+    QStringList toolTip;
+    for (const auto &text : {status, message, affected})
+        if (text)
+            toolTip.append(SLToolTipText(*text));
+    if (m_statusItem)
+        m_statusItem->setToolTip(QStringLiteral("Skylamp"), toolTip.join(QLatin1Char('\n')));
 }
 
 void SLAppDelegate::setLastCheckedStringWithDate(const QDateTime &date)

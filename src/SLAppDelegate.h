@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SLConstants.h"
 #include "SLStatusMessage.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/HTTPClient.h"
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -25,7 +27,8 @@ class StatusItem;
 class SLAppDelegate final : public QObject, public platform::ApplicationDelegate {
     Q_OBJECT
 public:
-    explicit SLAppDelegate(const platform::Services &services);
+    // The status API is the build's; a test may make a delegate for the other one.
+    explicit SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI = kGithubStatusAPI);
     ~SLAppDelegate() override;
 
     // Start-up
@@ -38,8 +41,9 @@ public:
 
     // Menu
     void setupMenu();
+    // Each text as received: the lines show it cleaned and cut, the tooltip whole.
     void setMenuWithStatus(const std::optional<QString> &status, const std::optional<QString> &message,
-        const std::optional<QString> &dateString);
+        const std::optional<QString> &dateString, const std::optional<QString> &affected = std::nullopt);
     void setLastCheckedStringWithDate(const QDateTime &date);
 
     // Icons
@@ -58,6 +62,7 @@ public:
     // Menu actions
     void setOpenAtLogin();
     void showAbout();
+    void openStatusPage();
 
     // Properties
     platform::StatusItem *statusItem() const { return m_statusItem.get(); }
@@ -67,6 +72,10 @@ public:
     platform::MenuItem *githubStatusItem() const { return m_githubStatusItem; }
     platform::MenuItem *githubMessageItem() const { return m_githubMessageItem; }
     platform::MenuItem *githubUpdatedDate() const { return m_githubUpdatedDate; }
+    // Statuspage only: the line of components that are not operational, and the
+    // command that opens the status page. Null for the legacy API.
+    platform::MenuItem *githubAffectedItem() const { return m_githubAffectedItem; }
+    platform::MenuItem *statusPageItem() const { return m_statusPageItem; }
     platform::MenuItem *loginItem() const { return m_loginItem; }
     platform::MenuItem *quitItem() const { return m_quitItem; }
     bool githubIsUp() const { return m_githubIsUp; }
@@ -82,8 +91,11 @@ private:
     void statusRequestDidFail(const QString &description);
     void waitForReachableHost();
     double checkIntervalForKey(const char *key) const;
+    static std::optional<QString> affectedLineFor(const SLStatusMessage &message);
+    static QUrl statusPageURLFor(const SLStatusMessage &message);
 
     platform::Services m_services;
+    const SLStatusAPI m_statusAPI;
 
     std::unique_ptr<platform::StatusItem> m_statusItem;
     std::unique_ptr<platform::Menu> m_statusMenu;
@@ -93,6 +105,9 @@ private:
     platform::MenuItem *m_githubStatusItem = nullptr;
     platform::MenuItem *m_githubMessageItem = nullptr;
     platform::MenuItem *m_githubUpdatedDate = nullptr;
+    platform::MenuItem *m_githubAffectedItem = nullptr;
+    platform::MenuItem *m_statusPageItem = nullptr;
+    QUrl m_statusPageURL;
     platform::MenuItem *m_loginItem = nullptr;
     platform::MenuItem *m_quitItem = nullptr;
     bool m_githubIsUp = false;

@@ -7,12 +7,20 @@
 // reachability watches and the unreachable text are all formed from it.
 inline constexpr char kGithubAPIURLString[] = "https://" SKYLAMP_STATUS_HOST "/api/";
 inline constexpr char kGithubReachabilityString[] = SKYLAMP_STATUS_HOST;
-#if SKYLAMP_STATUS_API_STATUSPAGE
-inline constexpr char kGithubMainAPIString[] = "v2/status.json";
-#else
-inline constexpr char kGithubMainAPIString[] = "last-message.json";
-#endif
-inline constexpr bool kGithubSpeaksStatusPage = SKYLAMP_STATUS_API_STATUSPAGE;
+
+// The two status APIs: the retired last-message one, and GitHub's Statuspage of today.
+enum class SLStatusAPI { Legacy, StatusPage };
+inline constexpr SLStatusAPI kGithubStatusAPI
+    = SKYLAMP_STATUS_API_STATUSPAGE ? SLStatusAPI::StatusPage : SLStatusAPI::Legacy;
+inline constexpr bool kGithubSpeaksStatusPage = kGithubStatusAPI == SLStatusAPI::StatusPage;
+inline constexpr char kGithubLegacyMainAPIString[] = "last-message.json";
+// The summary carries the status of status.json, plus the components and the open incidents.
+inline constexpr char kGithubStatusPageMainAPIString[] = "v2/summary.json";
+inline constexpr const char *SLMainAPIStringFor(SLStatusAPI api)
+{
+    return api == SLStatusAPI::StatusPage ? kGithubStatusPageMainAPIString : kGithubLegacyMainAPIString;
+}
+inline constexpr const char *kGithubMainAPIString = SLMainAPIStringFor(kGithubStatusAPI);
 inline constexpr char kGithubStatusKey[] = "status";
 inline constexpr char kGithubMessageKey[] = "body";
 inline constexpr char kGithubDateKey[] = "created_on";

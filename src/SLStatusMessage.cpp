@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "SLStatusMessage.h"
 
-#include "SLConstants.h"
+#include "platform/DateReader.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,6 +27,58 @@ std::optional<QString> memberText(const QJsonObject &object, const QString &key)
     default:
         return std::nullopt;
     }
+}
+
+// The time a member gives, for ordering; an absent or unreadable one orders first.
+QDateTime memberDate(const QJsonObject &object, const QString &key)
+{
+    const auto text = memberText(object, key);
+    const auto date = text ? platform::DateReader::dateWithNaturalLanguageString(*text) : std::nullopt;
+    return date.value_or(QDateTime());
+}
+
+// The object of the array member with the latest date under dateKey, among those that
+// pass `counts`. On equal or unreadable dates the first one wins: Statuspage lists its
+// incidents and updates newest first.
+template<typename Predicate>
+std::optional<QJsonObject> latestObject(
+    const QJsonObject &object, const QString &arrayKey, const QString &dateKey, Predicate counts)
+{
+    std::optional<QJsonObject> latest;
+    QDateTime latestDate;
+    const QJsonArray array = object.value(arrayKey).toArray();
+    for (const QJsonValue &value : array) {
+        if (!value.isObject() || !counts(value.toObject()))
+            continue;
+        const QDateTime date = memberDate(value.toObject(), dateKey);
+        if (!latest || (date.isValid() && (!latestDate.isValid() || date > latestDate))) {
+            latest = value.toObject();
+            latestDate = date;
+        }
+    }
+    return latest;
+}
+
+bool isUnresolved(const QJsonObject &incident)
+{
+    const auto status = memberText(incident, QStringLiteral("status"));
+    return !status || (*status != QLatin1String("resolved") && *status != QLatin1String("postmortem"));
+}
+
+QList<SLAffectedComponent> componentsNotOperational(const QJsonObject &summary)
+{
+    QList<SLAffectedComponent> affected;
+    const QJsonArray components = summary.value(QLatin1String("components")).toArray();
+    for (const QJsonValue &value : components) {
+        const QJsonObject component = value.toObject();
+        if (component.value(QLatin1String("group")).toBool())
+            continue;
+        const auto name = memberText(component, QStringLiteral("name"));
+        const auto status = memberText(component, QStringLiteral("status"));
+        if (name && status && *status != QLatin1String("operational"))
+            affected.append({*name, *status});
+    }
+    return affected;
 }
 
 } // namespace
@@ -64,12 +116,26 @@ SLStatusMessage SLStatusMessage::fromStatusPageAnswer(const std::optional<QJsonD
         else if (*indicator != QLatin1String(kGithubNormalStatus))
             message.status = *indicator;
     }
-    message.body = memberText(status, QStringLiteral("description"));
-    message.createdOn = memberText(page, QStringLiteral("updated_at"));
+    // The words of the people handling an incident say more than the page's one-line
+    // description: the latest update of the incident updated last, when there is one.
+    const auto incident
+        = latestObject(object, QStringLiteral("incidents"), QStringLiteral("updated_at"), isUnresolved);
+    const auto update = incident ? latestObject(*incident, QStringLiteral("incident_updates"),
+                            QStringLiteral("created_at"), [](const QJsonObject &) { return true; })
+                                 : std::nullopt;
+    if (update) {
+        message.body = memberText(*update, QStringLiteral("body"));
+        message.createdOn = memberText(*update, QStringLiteral("created_at"));
+        message.incidentId = memberText(*incident, QStringLiteral("id"));
+    } else {
+        message.body = memberText(status, QStringLiteral("description"));
+        message.createdOn = memberText(page, QStringLiteral("updated_at"));
+    }
+    message.affectedComponents = componentsNotOperational(object);
     return message;
 }
 
-SLStatusMessage SLStatusMessage::fromAnswer(const std::optional<QJsonDocument> &answer)
+SLStatusMessage SLStatusMessage::fromAnswer(const std::optional<QJsonDocument> &answer, SLStatusAPI api)
 {
-    return kGithubSpeaksStatusPage ? fromStatusPageAnswer(answer) : fromLegacyAnswer(answer);
+    return api == SLStatusAPI::StatusPage ? fromStatusPageAnswer(answer) : fromLegacyAnswer(answer);
 }

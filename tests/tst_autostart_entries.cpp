@@ -2,6 +2,7 @@
 // The session's login items over XDG autostart: which entries are listed, what
 // they resolve to, and how entries are written and removed, on real files in
 // temporary XDG directories.
+#include "platform/linux/DesktopEntry.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
 
@@ -73,6 +74,10 @@ private slots:
     void removalFailsWhenTheEntryCannotBeDeleted();
     void removalFailsWhenTheHidingFileCannotBeWritten();
     void removalNeverBringsBackAHiddenSystemEntry();
+    void hiddenReadsAsGLibReadsIt_data();
+    void hiddenReadsAsGLibReadsIt();
+    void removalHidesForSkylampAndGLib_data();
+    void removalHidesForSkylampAndGLib();
 
     void environmentIsReadAtEachCall();
     void environmentDefaults_data();
@@ -616,6 +621,139 @@ void AutostartEntriesTest::removalNeverBringsBackAHiddenSystemEntry()
 
     QCOMPARE(ids(list.snapshot()), QStringList {});
     QCOMPARE(AutostartFixture::fileNames(fixture.userDirectory()), QStringList {"skylamp.desktop"});
+}
+
+// ---- Hidden, as GLib reads it -------------------------------------------------
+
+namespace {
+
+const QByteArray kBOM = "\xef\xbb\xbf";
+const QByteArray kNoBreakSpace = "\xc2\xa0";
+const QByteArray kIdeographicSpace = "\xe3\x80\x80";
+
+// A desktop entry for program: @HEAD@ stands for the group header line,
+// @EXEC@ for the Exec line.
+QByteArray entryText(const QByteArray &pattern, const QString &program)
+{
+    QByteArray text = pattern;
+    text.replace("@HEAD@", "[Desktop Entry]\nType=Application\nName=Skylamp\n");
+    text.replace("@EXEC@",
+        "Exec=" + platform::linux_impl::DesktopEntry::execValueForProgram(program).value().toUtf8() + "\n");
+    return text;
+}
+
+} // namespace
+
+void AutostartEntriesTest::hiddenReadsAsGLibReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<QString>("glib"); // "hidden", "shown" or "refused"
+    QTest::addColumn<bool>("hidden"); // as Skylamp reads it; where GLib loads the file, the same
+
+    QTest::newRow("Hidden=true") << QByteArray("@HEAD@@EXEC@Hidden=true\n") << "hidden" << true;
+    QTest::newRow("Hidden = true, with ASCII spaces")
+        << QByteArray("@HEAD@@EXEC@  Hidden \t= \ttrue \t\n") << "hidden" << true;
+    QTest::newRow("Hidden=1") << QByteArray("@HEAD@@EXEC@Hidden=1\n") << "hidden" << true;
+    QTest::newRow("Hidden=True is no boolean") << QByteArray("@HEAD@@EXEC@Hidden=True\n") << "shown" << false;
+    QTest::newRow("no-break space before the key") << "@HEAD@@EXEC@" + kNoBreakSpace + "Hidden=true\n"
+                                                   << "shown" << false;
+    QTest::newRow("no-break space after the key") << "@HEAD@@EXEC@Hidden" + kNoBreakSpace + "=true\n"
+                                                  << "shown" << false;
+    QTest::newRow("ideographic space after the key") << "@HEAD@@EXEC@Hidden" + kIdeographicSpace + "=true\n"
+                                                     << "shown" << false;
+    QTest::newRow("no-break space after the =") << "@HEAD@@EXEC@Hidden=" + kNoBreakSpace + "true\n"
+                                                << "shown" << false;
+    QTest::newRow("no-break space after the value") << "@HEAD@@EXEC@Hidden=true" + kNoBreakSpace + "\n"
+                                                    << "shown" << false;
+    QTest::newRow("the later of two lines counts")
+        << QByteArray("@HEAD@@EXEC@Hidden=true\nHidden=false\n") << "shown" << false;
+    QTest::newRow("a second [Desktop Entry] group adds to the first")
+        << QByteArray("@HEAD@@EXEC@Hidden=false\n[Other]\nX=1\n[Desktop Entry]\nHidden=true\n") << "hidden"
+        << true;
+    QTest::newRow("Hidden in another group")
+        << QByteArray("@HEAD@@EXEC@[Other]\nHidden=true\n") << "shown" << false;
+    // GLib refuses these files, so GNOME never starts them; other desktops may.
+    QTest::newRow("byte-order mark") << kBOM + "@HEAD@@EXEC@Hidden=true\n"
+                                     << "refused" << true;
+    QTest::newRow("no-break space after the header")
+        << "[Desktop Entry]" + kNoBreakSpace + "\nType=Application\n@EXEC@"
+        << "refused" << false;
+}
+
+void AutostartEntriesTest::hiddenReadsAsGLibReadsIt()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QString, glib);
+    QFETCH(bool, hidden);
+
+    AutostartFixture fixture;
+    const QString program = fixture.makeProgram(fixture.programDirectory() + QStringLiteral("/skylamp"));
+    const QString path
+        = fixture.writeFile(fixture.userDirectory() + "/skylamp.desktop", entryText(pattern, program));
+
+    QCOMPARE(AutostartFixture::glibReading(path), glib);
+    const auto entry = platform::linux_impl::DesktopEntry::fromFile(path);
+    QVERIFY(entry);
+    QCOMPARE(entry->booleanValue(QStringLiteral("Hidden"), false), hidden);
+    XdgAutostartLoginItems list;
+    QCOMPARE(ids(list.snapshot()), hidden ? QStringList {} : QStringList {path});
+}
+
+void AutostartEntriesTest::removalHidesForSkylampAndGLib_data()
+{
+    QTest::addColumn<QByteArray>("pattern"); // the user's file, in front of a system file of its name
+    QTest::addColumn<QByteArray>("expected"); // the user's file after the removal
+
+    QTest::newRow("byte-order mark")
+        << kBOM + "@HEAD@@EXEC@"
+        << QByteArray("[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@");
+    QTest::newRow("no-break space after the header") << "[Desktop Entry]" + kNoBreakSpace
+            + "\nName=Skylamp\n@EXEC@" << QByteArray("[Desktop Entry]\nHidden=true\nName=Skylamp\n@EXEC@");
+    QTest::newRow("ideographic space after the header") << "[Desktop Entry]" + kIdeographicSpace
+            + "\nName=Skylamp\n@EXEC@" << QByteArray("[Desktop Entry]\nHidden=true\nName=Skylamp\n@EXEC@");
+    QTest::newRow("no-break space before the header")
+        << kNoBreakSpace + "[Desktop Entry]\nName=Skylamp\n@EXEC@"
+        << QByteArray("[Desktop Entry]\nHidden=true\nName=Skylamp\n@EXEC@");
+    QTest::newRow("no-break space before the Hidden key")
+        << "@HEAD@@EXEC@" + kNoBreakSpace + "Hidden=false\n"
+        << "[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@" + kNoBreakSpace
+            + "Hidden=false\n";
+    QTest::newRow("no-break space after the Hidden key")
+        << "@HEAD@@EXEC@Hidden" + kNoBreakSpace + "=false\n"
+        << "[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@Hidden" + kNoBreakSpace
+            + "=false\n";
+    QTest::newRow("ideographic space after the Hidden key")
+        << "@HEAD@@EXEC@Hidden" + kIdeographicSpace + "=false\n"
+        << "[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@Hidden" + kIdeographicSpace
+            + "=false\n";
+    QTest::newRow("no-break space after the = of Hidden") << "@HEAD@@EXEC@Hidden=" + kNoBreakSpace
+            + "false\n" << QByteArray("[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@");
+    QTest::newRow("all of them at once")
+        << kBOM + "[Desktop Entry]" + kNoBreakSpace + "\nName=Skylamp\n@EXEC@Hidden" + kNoBreakSpace
+            + "=false\n Hidden = false\n"
+        << "[Desktop Entry]\nHidden=true\nName=Skylamp\n@EXEC@Hidden" + kNoBreakSpace + "=false\n";
+    QTest::newRow("CRLF lines") << QByteArray("[Desktop Entry]\r\nName=Skylamp\r\nHidden=false\r\n")
+                                << QByteArray("[Desktop Entry]\r\nHidden=true\r\nName=Skylamp\r\n");
+}
+
+void AutostartEntriesTest::removalHidesForSkylampAndGLib()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QByteArray, expected);
+
+    AutostartFixture fixture;
+    const QString program = fixture.makeProgram(fixture.programDirectory() + QStringLiteral("/skylamp"));
+    const QString user
+        = fixture.writeFile(fixture.userDirectory() + "/skylamp.desktop", entryText(pattern, program));
+    fixture.writeEntry(fixture.systemDirectory(0), "skylamp.desktop", "skylamp");
+
+    XdgAutostartLoginItems list;
+    QCOMPARE(ids(list.snapshot()), QStringList {user});
+    QVERIFY(list.remove(LoginItem {user}));
+
+    QCOMPARE(AutostartFixture::contents(user), entryText(expected, program));
+    QCOMPARE(ids(list.snapshot()), QStringList {});
+    QCOMPARE(AutostartFixture::glibReading(user), QStringLiteral("hidden"));
 }
 
 // ---- Environment -------------------------------------------------------------

@@ -517,8 +517,9 @@ void CheckCycleTest::nextIntervalFollowsTheSetting_data()
     QTest::newRow("whole number while up") << true << QVariant(120) << 120'000;
     QTest::newRow("whole number while down") << false << QVariant(45) << 45'000;
     QTest::newRow("fraction keeps its integer part") << true << QVariant(45.9) << 45'000;
-    QTest::newRow("text keeps its leading integer")
-        << false << QVariant(QStringLiteral("45 seconds")) << 45'000;
+    QTest::newRow("text that is a number") << false << QVariant(QStringLiteral("45")) << 45'000;
+    QTest::newRow("text with words after the number is no number")
+        << false << QVariant(QStringLiteral("45 seconds")) << least;
     QTest::newRow("missing") << true << QVariant() << least;
     QTest::newRow("zero") << false << QVariant(0) << least;
     QTest::newRow("negative") << true << QVariant(-30) << least;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The lenient date reader behind the Updated line.
+// The lenient date reader behind the Updated line. CMake runs this test in
+// Europe/Berlin, whose clocks skip 02:00 to 03:00 on 31 March 2024.
 #include "platform/DateReader.h"
+#include "platform/MenuItem.h"
+#include "support/DelegateFixture.h"
+#include "support/StatusAnswers.h"
 
 #include <QTest>
 #include <QTimeZone>
@@ -19,13 +23,22 @@ QDateTime utc(int year, int month, int day, int hour, int minute, int second = 0
 class DateReaderTest final : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void readsDates_data();
     void readsDates();
     void textWithoutZoneIsLocalTime_data();
     void textWithoutZoneIsLocalTime();
     void refusesWhatIsNoDate_data();
     void refusesWhatIsNoDate();
+    void updatedLineShowsTheTextOfNoDate_data();
+    void updatedLineShowsTheTextOfNoDate();
 };
+
+void DateReaderTest::initTestCase()
+{
+    QCOMPARE(QDateTime(QDate(2024, 3, 31), QTime(1, 30)).offsetFromUtc(), 3600);
+    QCOMPARE(QDateTime(QDate(2024, 3, 31), QTime(3, 30)).offsetFromUtc(), 2 * 3600);
+}
 
 void DateReaderTest::readsDates_data()
 {
@@ -66,6 +79,8 @@ void DateReaderTest::readsDates_data()
         << "Sat, 1 Feb 2014 10:20:30 +0000" << utc(2014, 2, 1, 10, 20, 30);
     QTest::newRow("RFC 850 style") << "Friday, 14-Feb-2014 10:20:30 GMT" << moment;
     QTest::newRow("month name in any case") << "14 FEB 2014 10:20:30 +0000" << moment;
+    QTest::newRow("RFC 2822 in the daylight-saving gap, with a zone")
+        << "31 Mar 24 2:30 +0100" << utc(2024, 3, 31, 1, 30);
 }
 
 void DateReaderTest::readsDates()
@@ -90,6 +105,10 @@ void DateReaderTest::textWithoutZoneIsLocalTime_data()
     QTest::newRow("ISO 8601 date alone") << "2014-02-14" << QDateTime(QDate(2014, 2, 14), QTime(0, 0));
     QTest::newRow("RFC 2822 without zone")
         << "Fri, 14 Feb 2014 10:20:30" << QDateTime(QDate(2014, 2, 14), QTime(10, 20, 30));
+    QTest::newRow("just before the daylight-saving gap")
+        << "31 Mar 24 1:59" << QDateTime(QDate(2024, 3, 31), QTime(1, 59));
+    QTest::newRow("just after the daylight-saving gap")
+        << "31 Mar 24 3:00" << QDateTime(QDate(2024, 3, 31), QTime(3, 0));
 }
 
 void DateReaderTest::textWithoutZoneIsLocalTime()
@@ -120,6 +139,8 @@ void DateReaderTest::refusesWhatIsNoDate_data()
     QTest::newRow("RFC 2822 offset minutes beyond 59") << "Fri, 14 Feb 2014 10:20:30 +0575";
     QTest::newRow("date followed by words") << "2014-02-14T10:20:30Z and more";
     QTest::newRow("unknown month") << "14 Foo 2014 10:20:30 +0000";
+    QTest::newRow("RFC 2822 in the daylight-saving gap") << "31 Mar 24 2:30";
+    QTest::newRow("ISO 8601 in the daylight-saving gap") << "2024-03-31T02:30:00";
 }
 
 void DateReaderTest::refusesWhatIsNoDate()
@@ -128,5 +149,33 @@ void DateReaderTest::refusesWhatIsNoDate()
     QCOMPARE(DateReader::dateWithNaturalLanguageString(text), std::nullopt);
 }
 
-QTEST_APPLESS_MAIN(DateReaderTest)
+void DateReaderTest::updatedLineShowsTheTextOfNoDate_data()
+{
+    QTest::addColumn<QString>("createdOn");
+    QTest::addColumn<QString>("updatedLine");
+
+    QTest::newRow("a date in the daylight-saving gap") << "31 Mar 24 2:30"
+                                                       << "Updated: 31 Mar 24 2:30";
+    QTest::newRow("a date just after it") << "31 Mar 24 3:00"
+                                          << "Updated: 31.03.24 03:00";
+}
+
+void DateReaderTest::updatedLineShowsTheTextOfNoDate()
+{
+    QFETCH(QString, createdOn);
+    QFETCH(QString, updatedLine);
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+
+    DelegateFixture fixture;
+    fixture.reachability.reachable = true;
+    SLAppDelegate &delegate = fixture.launch();
+    QVERIFY(QTest::qWaitFor([&] { return fixture.http.started == 1; }, 5000));
+    fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), createdOn));
+
+    QLocale::setDefault(QLocale::c());
+    QVERIFY(!delegate.githubUpdatedDate()->isHidden());
+    QCOMPARE(delegate.githubUpdatedDate()->title(), updatedLine);
+}
+
+QTEST_MAIN(DateReaderTest)
 #include "tst_date_reader.moc"

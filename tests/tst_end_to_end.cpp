@@ -38,7 +38,15 @@ const QString kOutageMessage = QStringLiteral("Partial outage & degraded_perform
 const QString kHidden = QStringLiteral("(hidden)");
 
 // Where each line sits in the exported menu.
-enum MenuLine { LastCheckedLine = 2, StatusLine = 4, MessageLine = 5, UpdatedLine = 6 };
+// The Statuspage menu has the Affected line between the message and updated lines,
+// and Open Status Page below them.
+enum MenuLine {
+    LastCheckedLine = 2,
+    StatusLine = 4,
+    MessageLine = 5,
+    UpdatedLine = kGithubSpeaksStatusPage ? 7 : 6,
+};
+constexpr int kMenuEntries = kGithubSpeaksStatusPage ? 12 : 10;
 
 TestReply statusReply(const QString &status, const QString &message, const QString &date)
 {
@@ -156,7 +164,7 @@ void EndToEndTest::cleanupTestCase()
 QString EndToEndTest::line(MenuLine index)
 {
     const auto layout = m_item->layout();
-    if (!layout || layout->children.size() != 10)
+    if (!layout || layout->children.size() != kMenuEntries)
         return QStringLiteral("(no menu: %1)").arg(m_item->error());
     if (!layout->children.at(index).isVisible())
         return kHidden;

@@ -50,7 +50,7 @@ void LaunchTest::launchMarksTheServiceUp()
 
     QVERIFY(delegate.githubIsUp());
     QCOMPARE(fixture.statusBar.itemsMade, 1);
-    QCOMPARE(delegate.statusMenu()->numberOfItems(), 10);
+    QCOMPARE(delegate.statusMenu()->numberOfItems(), kGithubSpeaksStatusPage ? 12 : 10);
 }
 
 void LaunchTest::statusLinesStayHiddenUntilTheFirstCheck()

@@ -4,6 +4,7 @@
 #include "platform/Menu.h"
 #include "support/DelegateFixture.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -32,7 +33,8 @@ std::optional<QString> text(const QString &value)
 class MenuTest final : public QObject {
     Q_OBJECT
 private slots:
-    void builtMenuHasTenEntriesFiveVisible();
+    void builtMenuHasItsEntries_data();
+    void builtMenuHasItsEntries();
     void commandEntriesRunTheirActions();
     void checkMarkComesFromStoredSettingOnly_data();
     void checkMarkComesFromStoredSettingOnly();
@@ -43,47 +45,84 @@ private slots:
     void hiddenLineKeepsItsTitle();
     void directlyShownSeparatorIsHiddenByAllAbsentCall();
     void fillingStatusLinesLeavesLastCheckedAlone();
+    void statusLinesShowServerTextsSafely_data();
+    void statusLinesShowServerTextsSafely();
+    void toolTipHoldsStatusAndMessage_data();
+    void toolTipHoldsStatusAndMessage();
     void lastCheckedShowsShortTimeInLocale_data();
     void lastCheckedShowsShortTimeInLocale();
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 };
 
-void MenuTest::builtMenuHasTenEntriesFiveVisible()
+void MenuTest::builtMenuHasItsEntries_data()
 {
+    QTest::addColumn<int>("api");
+    QTest::addColumn<QStringList>("entries");
+    // The Statuspage menu adds the Affected line below the message line and Open
+    // Status Page below the status lines; the legacy menu stays as it was.
+    QTest::newRow("statuspage") << int(SLStatusAPI::StatusPage)
+                                << QStringList {"About", "Refresh", "lastChecked", "separatorItem",
+                                       "githubStatusItem", "githubMessageItem", "githubAffectedItem",
+                                       "githubUpdatedDate", "statusPageItem", "---", "loginItem", "quitItem"};
+    QTest::newRow("legacy") << int(SLStatusAPI::Legacy)
+                            << QStringList {"About", "Refresh", "lastChecked", "separatorItem",
+                                   "githubStatusItem", "githubMessageItem", "githubUpdatedDate", "---",
+                                   "loginItem", "quitItem"};
+}
+
+void MenuTest::builtMenuHasItsEntries()
+{
+    QFETCH(int, api);
+    QFETCH(QStringList, entries);
     DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI(api);
     SLAppDelegate &delegate = fixture.delegate();
     delegate.awakeFromNib();
     const platform::Menu &menu = *delegate.statusMenu();
 
-    QCOMPARE(menu.numberOfItems(), 10);
+    QCOMPARE(menu.numberOfItems(), entries.size());
     QCOMPARE(visibleEntries(menu),
         QStringList({"About Skylamp", "Refresh", "---", "Open at Login", "Quit Skylamp"}));
 
     // Entry by entry: the fields hold the right entries, in the right places.
+    const QHash<QString, const MenuItem *> fields {{"lastChecked", delegate.lastChecked()},
+        {"separatorItem", delegate.separatorItem()}, {"githubStatusItem", delegate.githubStatusItem()},
+        {"githubMessageItem", delegate.githubMessageItem()},
+        {"githubAffectedItem", delegate.githubAffectedItem()},
+        {"githubUpdatedDate", delegate.githubUpdatedDate()}, {"statusPageItem", delegate.statusPageItem()},
+        {"loginItem", delegate.loginItem()}, {"quitItem", delegate.quitItem()}};
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString &name = entries.at(i);
+        const MenuItem *item = menu.itemAtIndex(i);
+        if (fields.contains(name))
+            QVERIFY2(item == fields.value(name), qPrintable(name));
+        if (name == QLatin1String("---") || name == QLatin1String("separatorItem"))
+            QVERIFY2(item->isSeparatorItem(), qPrintable(name));
+        // The informational lines: hidden, empty, without action or key.
+        if (name == QLatin1String("lastChecked") || name.startsWith(QLatin1String("github"))) {
+            QVERIFY2(item->isHidden(), qPrintable(name));
+            QVERIFY2(item->title().isEmpty(), qPrintable(name));
+            QVERIFY2(!item->hasAction(), qPrintable(name));
+            QVERIFY2(item->keyEquivalent().isEmpty(), qPrintable(name));
+        }
+    }
     QCOMPARE(menu.itemAtIndex(0)->title(), QStringLiteral("About Skylamp"));
     QCOMPARE(menu.itemAtIndex(1)->title(), QStringLiteral("Refresh"));
     QCOMPARE(menu.itemAtIndex(1)->keyEquivalent(), QStringLiteral("r"));
-    QCOMPARE(menu.itemAtIndex(2), delegate.lastChecked());
-    QCOMPARE(menu.itemAtIndex(3), delegate.separatorItem());
-    QCOMPARE(menu.itemAtIndex(4), delegate.githubStatusItem());
-    QCOMPARE(menu.itemAtIndex(5), delegate.githubMessageItem());
-    QCOMPARE(menu.itemAtIndex(6), delegate.githubUpdatedDate());
-    QVERIFY(menu.itemAtIndex(7)->isSeparatorItem());
-    QCOMPARE(menu.itemAtIndex(8), delegate.loginItem());
-    QCOMPARE(menu.itemAtIndex(9), delegate.quitItem());
-    QVERIFY(delegate.separatorItem()->isSeparatorItem());
-
-    for (int i : {2, 4, 5, 6}) {
-        const MenuItem *line = menu.itemAtIndex(i);
-        QVERIFY2(line->isHidden(), qPrintable(QString::number(i)));
-        QVERIFY2(line->title().isEmpty(), qPrintable(QString::number(i)));
-        QVERIFY2(!line->hasAction(), qPrintable(QString::number(i)));
-        QVERIFY2(line->keyEquivalent().isEmpty(), qPrintable(QString::number(i)));
+    QVERIFY(menu.itemAtIndex(1)->hasAction());
+    for (const MenuItem *command :
+        {menu.itemAtIndex(0), delegate.statusPageItem(), delegate.loginItem(), delegate.quitItem()}) {
+        if (!command)
+            continue;
+        QVERIFY(command->hasAction());
+        QVERIFY(command->keyEquivalent().isEmpty());
     }
-    for (int i : {0, 8, 9})
-        QVERIFY2(menu.itemAtIndex(i)->keyEquivalent().isEmpty(), qPrintable(QString::number(i)));
-    for (int i : {0, 1, 8, 9})
-        QVERIFY2(menu.itemAtIndex(i)->hasAction(), qPrintable(QString::number(i)));
+    if (delegate.statusPageItem()) {
+        QCOMPARE(delegate.statusPageItem()->title(), QStringLiteral("Open Status Page"));
+        QVERIFY(delegate.statusPageItem()->isHidden());
+    } else {
+        QCOMPARE(delegate.githubAffectedItem(), nullptr);
+    }
 }
 
 void MenuTest::commandEntriesRunTheirActions()
@@ -149,10 +188,12 @@ void MenuTest::secondSetupMenuAddsNothing()
     const platform::Menu *menu = delegate.statusMenu();
     const MenuItem *status = delegate.githubStatusItem();
 
+    const int entries = menu->numberOfItems();
+
     delegate.setupMenu();
 
     QCOMPARE(delegate.statusMenu(), menu);
-    QCOMPARE(menu->numberOfItems(), 10);
+    QCOMPARE(menu->numberOfItems(), entries);
     QCOMPARE(delegate.githubStatusItem(), status);
     QCOMPARE(status->title(), QStringLiteral("good"));
     QVERIFY(!status->isHidden());
@@ -254,6 +295,99 @@ void MenuTest::directlyShownSeparatorIsHiddenByAllAbsentCall()
     QVERIFY(delegate.githubStatusItem()->isHidden());
     QVERIFY(delegate.githubMessageItem()->isHidden());
     QVERIFY(delegate.githubUpdatedDate()->isHidden());
+}
+
+void MenuTest::statusLinesShowServerTextsSafely_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString ellipsis(QChar(0x2026));
+    const QString words = QStringLiteral("abcd ").repeated(40); // 200 characters
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // two UTF-16 units
+    QTest::newRow("a short text") << "All Systems Operational"
+                                  << "All Systems Operational";
+    QTest::newRow("200 characters stay whole") << words << words;
+    QTest::newRow("201 characters are cut after the last whole word")
+        << words + QStringLiteral("efgh") << words.trimmed() + ellipsis;
+    QTest::newRow("a cut never splits a word") << QString(150, QLatin1Char('x')) + QStringLiteral(" ")
+            + QString(100, QLatin1Char('y')) << QString(150, QLatin1Char('x')) + ellipsis;
+    QTest::newRow("one word longer than the line")
+        << QString(300, QLatin1Char('z')) << QString(199, QLatin1Char('z')) + ellipsis;
+    QTest::newRow("a long run of emoji is cut between two of them")
+        << emoji.repeated(150) << emoji.repeated(99) + ellipsis;
+    QTest::newRow("a megabyte") << QStringLiteral("word ").repeated(200000)
+                                << QStringLiteral("word ").repeated(40).trimmed() + ellipsis;
+    QTest::newRow("a right-to-left override is removed")
+        << QString::fromUtf8("Actions \u202Eis down") << "Actions is down";
+    QTest::newRow("every embedding, override and isolate control is removed")
+        << QString::fromUtf8("\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069") << "abcdefgh";
+    QTest::newRow("bidirectional marks and other text stay")
+        << QString::fromUtf8("a\u200Eb\u200Fc\u061Cd R&D_team\tis <b>up</b>")
+        << QString::fromUtf8("a\u200Eb\u200Fc\u061Cd R&D_team\tis <b>up</b>");
+    QTest::newRow("removed controls do not count towards the length")
+        << QString::fromUtf8("\u202E").repeated(20) + words << words;
+    QTest::newRow("arabic text stays as written")
+        << QString::fromUtf8("\u062E\u062F\u0645\u0629 \u0645\u062A\u0648\u0642\u0641\u0629")
+        << QString::fromUtf8("\u062E\u062F\u0645\u0629 \u0645\u062A\u0648\u0642\u0641\u0629");
+}
+
+void MenuTest::statusLinesShowServerTextsSafely()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+
+    delegate.setMenuWithStatus(text, text, text, text);
+
+    for (const MenuItem *line : {delegate.githubStatusItem(), delegate.githubMessageItem(),
+             delegate.githubUpdatedDate(), delegate.githubAffectedItem()}) {
+        QCOMPARE(line->title(), shown);
+        QVERIFY(line->title().size() <= 200);
+    }
+    // The tooltip has the whole text, only without the controls, up to a length no status page nears.
+    const QString whole = QTest::currentDataTag() == QByteArray("a megabyte")
+        ? QStringLiteral("word ").repeated(800).trimmed() + QChar(0x2026)
+        : QString(text).remove(
+            QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
+    QCOMPARE(fixture.statusItem().toolTipText, QStringList(3, whole).join(QLatin1Char('\n')));
+}
+
+void MenuTest::toolTipHoldsStatusAndMessage_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("toolTip");
+    QTest::newRow("status and message") << "minor"
+                                        << "Actions are slow."
+                                        << "minor\nActions are slow.";
+    QTest::newRow("status only") << "host is unreachable."
+                                 << "<absent>"
+                                 << "host is unreachable.";
+    QTest::newRow("nothing") << "<absent>"
+                             << "<absent>"
+                             << "";
+    QTest::newRow("markup and ampersands stay text") << "<b>major</b>"
+                                                     << "R&D_team <i>&amp;</i>"
+                                                     << "<b>major</b>\nR&D_team <i>&amp;</i>";
+}
+
+void MenuTest::toolTipHoldsStatusAndMessage()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    QFETCH(QString, toolTip);
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+
+    delegate.setMenuWithStatus(text(status), text(message), QStringLiteral("Updated: 10:00"));
+
+    QCOMPARE(fixture.statusItem().toolTipTitle, QStringLiteral("Skylamp"));
+    QCOMPARE(fixture.statusItem().toolTipText, toolTip);
 }
 
 void MenuTest::fillingStatusLinesLeavesLastCheckedAlone()

@@ -109,7 +109,7 @@ void OpenAtLoginTest::courses_data()
     QTest::addColumn<int>("markBefore");
     QTest::addColumn<Setup>("setup"); // false: the failure cannot be made on this machine
     QTest::addColumn<int>("markAfter");
-    QTest::addColumn<QString>("storedAfter"); // "unchanged": not written
+    QTest::addColumn<QString>("storedAfter"); // "unchanged": the value the mark showed stays as written
     QTest::addColumn<QString>("alert"); // empty: none
     QTest::addColumn<QStringList>("userFilesAfter");
     QTest::addColumn<bool>("presentAfter");
@@ -210,7 +210,11 @@ void OpenAtLoginTest::courses()
     QFETCH(bool, presentAfter);
 
     Fixture f;
-    f.writeSettings("[General]\nopenAtLogin=unchanged\n");
+    // The stored value agrees with the mark, in words that no write of Skylamp's uses.
+    const QByteArray storedBefore = markBefore == MenuItem::OnState ? "yes" : "no";
+    f.writeSettings("[General]\nopenAtLogin=" + storedBefore + "\n");
+    if (storedAfter == QLatin1String("unchanged"))
+        storedAfter = QString::fromLatin1(storedBefore);
     if (!setup(f))
         QSKIP("this file system cannot make a directory unchangeable for this user");
     f.delegate.delegate().awakeFromNib();

@@ -79,9 +79,9 @@ struct RealReachabilityDelegate {
         : reachability(coalescing)
     {
         const platform::Services fakes = fixture.services();
-        delegate = std::make_unique<SLAppDelegate>(
-            platform::Services {fakes.application, fakes.statusBar, fakes.dialogs, fakes.userDefaults,
-                fakes.userNotifications, fakes.http, reachability, fakes.loginItems, fakes.checkTimer});
+        delegate = std::make_unique<SLAppDelegate>(platform::Services {fakes.application, fakes.statusBar,
+            fakes.dialogs, fakes.userDefaults, fakes.userNotifications, fakes.http, reachability,
+            fakes.loginItems, fakes.sleep, fakes.workspace, fakes.checkTimer});
         delegate->awakeFromNib();
     }
     ~RealReachabilityDelegate() { delegate.reset(); }

@@ -177,7 +177,7 @@ void StatusMessageTest::constantsFollowTheHost()
     QCOMPARE(base.host(), QString::fromLatin1(kGithubReachabilityString));
     QCOMPARE(QString::fromLatin1(GITHUB_UNREACHABLE), base.host() + QStringLiteral(" is unreachable."));
     QCOMPARE(QString::fromLatin1(kGithubMainAPIString),
-        kGithubSpeaksStatusPage ? QStringLiteral("v2/status.json") : QStringLiteral("last-message.json"));
+        kGithubSpeaksStatusPage ? QStringLiteral("v2/summary.json") : QStringLiteral("last-message.json"));
 }
 
 QTEST_GUILESS_MAIN(StatusMessageTest)

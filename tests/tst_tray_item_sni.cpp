@@ -1,43 +1,102 @@
 // SPDX-License-Identifier: MIT
-// The real StatusItem in this process, as a StatusNotifierItem on a private bus
-// with a watcher: menu texts, check marks and images as a host receives them.
+// The real StatusItem in this process, as Skylamp's own StatusNotifierItem on a
+// private bus with the watcher of tests/helpers: what a host reads and sends,
+// method by method, with the D-Bus types hosts insist on.
 #include "SLStatusIcon.h"
 #include "platform/Menu.h"
+#include "platform/linux/DBusTrayTypes.h"
 #include "platform/linux/SystemTrayStatusItem.h"
-#include "support/MenuText.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
 
 #include <QApplication>
-#include <QMenu>
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QTest>
 
 #include <memory>
 
 using platform::MenuItem;
+using platform::linux_impl::DBusMenuEventList;
 using platform::linux_impl::SystemTrayStatusBar;
 using platform::linux_impl::SystemTrayStatusItem;
-using platform::linux_impl::TrayHostWatcher;
+
+namespace {
+
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// Every signal the item and its menu send, in order.
+class SignalRecorder final : public QObject {
+    Q_OBJECT
+public:
+    QList<QDBusMessage> signals_;
+
+    int count(const QString &member) const
+    {
+        int n = 0;
+        for (const QDBusMessage &message : signals_)
+            n += message.member() == member;
+        return n;
+    }
+
+public slots:
+    void record(const QDBusMessage &message) { signals_.append(message); }
+};
+
+// The entries an ItemsPropertiesUpdated signal updates: id to changed properties.
+QMap<int, QVariantMap> updatedProperties(const QDBusMessage &message)
+{
+    QMap<int, QVariantMap> updates;
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(message.arguments().at(0));
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int id = 0;
+        QVariantMap properties;
+        argument.beginStructure();
+        argument >> id >> properties;
+        argument.endStructure();
+        updates.insert(id, properties);
+    }
+    argument.endArray();
+    return updates;
+}
+
+} // namespace
 
 class TrayItemSniTest final : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void registersUnderItsOwnName();
     void thicknessIsTheDefault();
-    void textsShowLiterally_data();
-    void textsShowLiterally();
+    void propertiesHaveTheirTypes_data();
+    void propertiesHaveTheirTypes();
+    void activateIsUnknownSoTheHostShowsTheMenu();
+    void otherItemMethodsDoNothing_data();
+    void otherItemMethodsDoNothing();
+    void labelsAreLiteral_data();
+    void labelsAreLiteral();
+    void layoutRequests_data();
+    void layoutRequests();
+    void groupAndPropertyCalls();
+    void refreshCarriesControlR();
+    void clickRunsTheActionOnce();
+    void toolTipGoesOutAsPlainText();
     void checkMarkFollowsTheModelOnly_data();
     void checkMarkFollowsTheModelOnly();
+    void changesAreSignalled();
     void imagesGoOutAsDrawn_data();
     void imagesGoOutAsDrawn();
-    void alternateImageFollowsHighlightMode_data();
-    void alternateImageFollowsHighlightMode();
+    void openMenuLeavesTheIconAlone();
+    void themedIconNameAndPath();
 
 private:
     DBusMenuEntry exportedEntry(int index);
-    // Opens the widget menu as a left click does and returns it.
-    QMenu *popUpWidgetMenu();
+    bool waitForSignal(const QString &member, int before);
 
     TraySession m_session;
     SystemTrayStatusBar m_bar;
@@ -45,16 +104,19 @@ private:
     std::unique_ptr<platform::StatusItem> m_item;
     MenuItem *m_line = nullptr;
     MenuItem *m_toggle = nullptr;
+    int m_refreshes = 0;
     int m_toggleTriggered = 0;
     std::unique_ptr<StatusNotifierClient> m_client;
+    SignalRecorder m_recorder;
 };
 
 void TrayItemSniTest::initTestCase()
 {
     QVERIFY2(m_session.attach(), qPrintable(m_session.error()));
     m_menu.addItemWithTitle(
-        QStringLiteral("Refresh"), [] {}, QStringLiteral("r"));
+        QStringLiteral("Refresh"), [this] { ++m_refreshes; }, QStringLiteral("r"));
     m_line = m_menu.addItem(std::make_unique<MenuItem>());
+    m_menu.addItem(MenuItem::separatorItem());
     m_toggle = m_menu.addItemWithTitle(
         QStringLiteral("Open at Login"), [this] { ++m_toggleTriggered; }, QString());
     m_toggle->setCheckable(true);
@@ -65,9 +127,15 @@ void TrayItemSniTest::initTestCase()
     m_item->setHighlightMode(true);
     m_item->setMenu(&m_menu);
     auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
-    QTRY_VERIFY_WITH_TIMEOUT(item->protocol() == TrayHostWatcher::Protocol::StatusNotifierItem, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(item->protocol() == SystemTrayStatusItem::Protocol::StatusNotifierItem, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_session.registeredItems().size() == 1, 20000);
     m_client = std::make_unique<StatusNotifierClient>(m_session.bus(), m_session.registeredItems().first());
+    for (const auto &[path, interface] :
+        {std::pair {QStringLiteral("/StatusNotifierItem"), QStringLiteral("org.kde.StatusNotifierItem")},
+            std::pair {QStringLiteral("/MenuBar"), kMenuInterface}}) {
+        QVERIFY(m_session.bus().connect(
+            m_client->service(), path, interface, QString(), &m_recorder, SLOT(record(QDBusMessage))));
+    }
 }
 
 DBusMenuEntry TrayItemSniTest::exportedEntry(int index)
@@ -76,13 +144,17 @@ DBusMenuEntry TrayItemSniTest::exportedEntry(int index)
     return layout && index < layout->children.size() ? layout->children.at(index) : DBusMenuEntry();
 }
 
-QMenu *TrayItemSniTest::popUpWidgetMenu()
+bool TrayItemSniTest::waitForSignal(const QString &member, int before)
 {
-    if (!m_client->activate(QPoint(50, 50)))
-        return nullptr;
-    if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 10000))
-        return nullptr;
-    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    return QTest::qWaitFor([&] { return m_recorder.count(member) > before; }, 10000);
+}
+
+void TrayItemSniTest::registersUnderItsOwnName()
+{
+    QCOMPARE(m_session.registeredItems(),
+        QStringList {QStringLiteral("org.kde.StatusNotifierItem-%1-1/StatusNotifierItem")
+                         .arg(QCoreApplication::applicationPid())});
+    QVERIFY(m_session.bus().interface()->isServiceRegistered(m_client->service()));
 }
 
 void TrayItemSniTest::thicknessIsTheDefault()
@@ -91,44 +163,274 @@ void TrayItemSniTest::thicknessIsTheDefault()
     QCOMPARE(m_bar.thickness(), 22.0);
 }
 
-void TrayItemSniTest::textsShowLiterally_data()
+void TrayItemSniTest::propertiesHaveTheirTypes_data()
 {
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << QStringLiteral("All good") << QStringLiteral("All good");
-    QTest::newRow("ampersand") << QStringLiteral("Fish & Chips") << QStringLiteral("Fish & Chips");
-    QTest::newRow("leading ampersand") << QStringLiteral("&Refresh") << QStringLiteral("&Refresh");
-    QTest::newRow("trailing ampersand") << QStringLiteral("Q&") << QStringLiteral("Q&");
-    QTest::newRow("three ampersands") << QStringLiteral("A & B & C") << QStringLiteral("A & B & C");
-    QTest::newRow("doubled ampersand") << QStringLiteral("a && b") << QStringLiteral("a && b");
-    QTest::newRow("underscore") << QStringLiteral("snake_case_name") << QStringLiteral("snake_case_name");
-    QTest::newRow("underscore before a letter") << QStringLiteral("_x") << QStringLiteral("_x");
-    QTest::newRow("doubled underscore") << QStringLiteral("a__b") << QStringLiteral("a__b");
-    QTest::newRow("underscores and ampersands") << QStringLiteral("_&_&") << QStringLiteral("_&_&");
-    QTest::newRow("tab") << QStringLiteral("Status:\tgood") << QStringLiteral("Status: good");
-    QTest::newRow("newline") << QStringLiteral("line one\nline two") << QStringLiteral("line one line two");
-    QTest::newRow("ampersand, underscore and tab")
-        << QStringLiteral("R&D_team\tis up") << QStringLiteral("R&D_team is up");
+    QTest::addColumn<QString>("interface");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("signature");
+    // Compared when valid; composite values are checked by signature alone here.
+    QTest::addColumn<QVariant>("value");
+
+    const QString item = QStringLiteral("org.kde.StatusNotifierItem");
+    const QVariant composite;
+    QTest::newRow("Category") << item << "Category"
+                              << "s" << QVariant(QStringLiteral("ApplicationStatus"));
+    QTest::newRow("Id") << item << "Id"
+                        << "s" << QVariant(QStringLiteral("skylamp"));
+    QTest::newRow("Title") << item << "Title"
+                           << "s" << QVariant(QStringLiteral("Skylamp"));
+    QTest::newRow("Status") << item << "Status"
+                            << "s" << QVariant(QStringLiteral("Active"));
+    QTest::newRow("WindowId") << item << "WindowId"
+                              << "i" << QVariant(0);
+    QTest::newRow("IconName, empty") << item << "IconName"
+                                     << "s" << QVariant(QString());
+    QTest::newRow("IconThemePath, empty") << item << "IconThemePath"
+                                          << "s" << QVariant(QString());
+    QTest::newRow("IconPixmap") << item << "IconPixmap"
+                                << "a(iiay)" << composite;
+    QTest::newRow("OverlayIconName") << item << "OverlayIconName"
+                                     << "s" << QVariant(QString());
+    QTest::newRow("OverlayIconPixmap") << item << "OverlayIconPixmap"
+                                       << "a(iiay)" << composite;
+    QTest::newRow("AttentionIconName") << item << "AttentionIconName"
+                                       << "s" << QVariant(QString());
+    QTest::newRow("AttentionIconPixmap") << item << "AttentionIconPixmap"
+                                         << "a(iiay)" << composite;
+    QTest::newRow("AttentionMovieName") << item << "AttentionMovieName"
+                                        << "s" << QVariant(QString());
+    QTest::newRow("ToolTip") << item << "ToolTip"
+                             << "(sa(iiay)ss)" << composite;
+    QTest::newRow("ItemIsMenu") << item << "ItemIsMenu"
+                                << "b" << QVariant(true);
+    QTest::newRow("Menu") << item << "Menu"
+                          << "o" << QVariant::fromValue(QDBusObjectPath("/MenuBar"));
+    QTest::newRow("menu Version") << kMenuInterface << "Version"
+                                  << "u" << QVariant(3u);
+    QTest::newRow("menu TextDirection") << kMenuInterface << "TextDirection"
+                                        << "s" << QVariant("ltr");
+    QTest::newRow("menu Status") << kMenuInterface << "Status"
+                                 << "s" << QVariant("normal");
+    QTest::newRow("menu IconThemePath") << kMenuInterface << "IconThemePath"
+                                        << "as" << composite;
 }
 
-void TrayItemSniTest::textsShowLiterally()
+void TrayItemSniTest::propertiesHaveTheirTypes()
+{
+    QFETCH(QString, interface);
+    QFETCH(QString, name);
+    QFETCH(QString, signature);
+    QFETCH(QVariant, value);
+    QCOMPARE(m_client->propertySignature(name, interface), signature);
+    if (value.isValid()) {
+        const auto read = m_client->property(name, interface);
+        QVERIFY2(read, qPrintable(m_client->error()));
+        if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+            QCOMPARE(qvariant_cast<QDBusObjectPath>(*read).path(), value.value<QDBusObjectPath>().path());
+        else
+            QCOMPARE(*read, value);
+    }
+    // The introspection data, which some hosts read first, says the same.
+    const QString path
+        = interface == kMenuInterface ? QStringLiteral("/MenuBar") : QStringLiteral("/StatusNotifierItem");
+    QVERIFY(m_client->introspect(path).contains(
+        QStringLiteral("<property name=\"%1\" type=\"%2\" access=\"read\"").arg(name, signature)));
+}
+
+void TrayItemSniTest::activateIsUnknownSoTheHostShowsTheMenu()
+{
+    QVERIFY(!m_client->callItem(QStringLiteral("Activate"), {10, 10}));
+    QCOMPARE(m_client->errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    QVERIFY(
+        !m_client->introspect(QStringLiteral("/StatusNotifierItem")).contains(QLatin1String("\"Activate\"")));
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+void TrayItemSniTest::otherItemMethodsDoNothing_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::newRow("ContextMenu") << "ContextMenu" << QVariantList {10, 10};
+    QTest::newRow("SecondaryActivate") << "SecondaryActivate" << QVariantList {10, 10};
+    QTest::newRow("Scroll") << "Scroll" << QVariantList {120, QStringLiteral("vertical")};
+    QTest::newRow("ProvideXdgActivationToken")
+        << "ProvideXdgActivationToken" << QVariantList {QStringLiteral("token")};
+}
+
+void TrayItemSniTest::otherItemMethodsDoNothing()
+{
+    QFETCH(QString, method);
+    QFETCH(QVariantList, arguments);
+    const int refreshes = m_refreshes;
+    QVERIFY2(m_client->callItem(method, arguments), qPrintable(m_client->error()));
+    QTest::qWait(200);
+    QCOMPARE(m_refreshes, refreshes);
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(m_session.registeredItems().size(), 1);
+}
+
+void TrayItemSniTest::labelsAreLiteral_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "All good"
+                           << "All good"
+                           << "All good";
+    QTest::newRow("ampersand") << "&"
+                               << "&"
+                               << "&";
+    QTest::newRow("ampersands in text") << "Fish & Chips && more"
+                                        << "Fish & Chips && more"
+                                        << "Fish & Chips && more";
+    QTest::newRow("underscore") << "_"
+                                << "__"
+                                << "_";
+    QTest::newRow("doubled underscore") << "a__b"
+                                        << "a____b"
+                                        << "a__b";
+    QTest::newRow("underscore before a letter") << "_x"
+                                                << "__x"
+                                                << "_x";
+    QTest::newRow("tab") << "Status:\tgood"
+                         << "Status: good"
+                         << "Status: good";
+    QTest::newRow("newline") << "line one\nline two"
+                             << "line one line two"
+                             << "line one line two";
+    QTest::newRow("ampersand, underscore and tab") << "R&D_team\tis up"
+                                                   << "R&D__team is up"
+                                                   << "R&D_team is up";
+}
+
+void TrayItemSniTest::labelsAreLiteral()
 {
     QFETCH(QString, title);
+    QFETCH(QString, label);
     QFETCH(QString, shown);
     m_line->setTitle(title);
+    QTRY_COMPARE_WITH_TIMEOUT(exportedEntry(1).label(), label, 10000);
+    QCOMPARE(StatusNotifierClient::shownLabel(exportedEntry(1).label()), shown);
+    QCOMPARE(exportedEntry(0).label(), QStringLiteral("Refresh"));
+}
 
-    // As a dbusmenu host draws the exported menu.
-    QTRY_COMPARE_WITH_TIMEOUT(StatusNotifierClient::shownLabel(exportedEntry(1).label()), shown, 10000);
+void TrayItemSniTest::layoutRequests_data()
+{
+    QTest::addColumn<int>("parentId");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("children");
+    QTest::addColumn<QStringList>("firstChildKeys");
 
-    // As Qt draws the menu that a left click pops up.
-    QMenu *menu = popUpWidgetMenu();
-    QVERIFY(menu);
-    QCOMPARE(menu->actions().size(), 3);
-    QCOMPARE(shownWidgetMenuText(menu->actions().at(1)->text()), shown);
-    QCOMPARE(shownWidgetMenuText(menu->actions().at(0)->text()), QStringLiteral("Refresh"));
-    QCOMPARE(menu->actions().at(0)->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
-    menu->hide();
-    QTRY_VERIFY(!QApplication::activePopupWidget());
+    const QStringList all {QStringLiteral("enabled"), QStringLiteral("label"), QStringLiteral("shortcut"),
+        QStringLiteral("visible")};
+    QTest::newRow("whole menu") << 0 << -1 << QStringList() << true << 4 << all;
+    QTest::newRow("one level") << 0 << 1 << QStringList() << true << 4 << all;
+    QTest::newRow("menu alone") << 0 << 0 << QStringList() << true << 0 << QStringList();
+    QTest::newRow("only labels") << 0 << -1 << QStringList {QStringLiteral("label")} << true << 4
+                                 << QStringList {QStringLiteral("label")};
+    QTest::newRow("one entry") << 1 << -1 << QStringList() << true << 0 << QStringList();
+    QTest::newRow("unknown entry") << 99 << -1 << QStringList() << false << 0 << QStringList();
+}
+
+void TrayItemSniTest::layoutRequests()
+{
+    QFETCH(int, parentId);
+    QFETCH(int, depth);
+    QFETCH(QStringList, names);
+    QFETCH(bool, answered);
+    QFETCH(int, children);
+    QFETCH(QStringList, firstChildKeys);
+    const auto layout = m_client->layout(parentId, depth, names);
+    QCOMPARE(bool(layout), answered);
+    if (!answered) {
+        QCOMPARE(m_client->errorName(), QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        return;
+    }
+    QCOMPARE(layout->id, parentId);
+    QCOMPARE(layout->children.size(), children);
+    if (children > 0)
+        QCOMPARE(layout->children.first().properties.keys(), firstChildKeys);
+    if (parentId == 1)
+        QCOMPARE(layout->label(), QStringLiteral("Refresh"));
+}
+
+void TrayItemSniTest::groupAndPropertyCalls()
+{
+    auto reply = m_client->callMenu(
+        QStringLiteral("GetGroupProperties"), {QVariant::fromValue(QList<int> {1, 4, 77}), QStringList()});
+    QVERIFY2(reply, qPrintable(m_client->error()));
+    QCOMPARE(reply->signature(), QStringLiteral("a(ia{sv})"));
+    const QDBusArgument groups = qvariant_cast<QDBusArgument>(reply->arguments().first());
+    QList<int> ids;
+    groups.beginArray();
+    while (!groups.atEnd()) {
+        int id = 0;
+        QVariantMap properties;
+        groups.beginStructure();
+        groups >> id >> properties;
+        groups.endStructure();
+        ids << id;
+    }
+    groups.endArray();
+    QCOMPARE(ids, (QList<int> {1, 4}));
+
+    reply = m_client->callMenu(QStringLiteral("GetProperty"), {4, QStringLiteral("label")});
+    QVERIFY2(reply, qPrintable(m_client->error()));
+    QCOMPARE(qvariant_cast<QDBusVariant>(reply->arguments().first()).variant().toString(),
+        QStringLiteral("Open at Login"));
+    QVERIFY(!m_client->callMenu(QStringLiteral("GetProperty"), {4, QStringLiteral("no-such-property")}));
+
+    reply = m_client->callMenu(QStringLiteral("AboutToShow"), {0});
+    QVERIFY2(reply, qPrintable(m_client->error()));
+    QCOMPARE(reply->arguments().first().toBool(), false);
+    reply = m_client->callMenu(
+        QStringLiteral("AboutToShowGroup"), {QVariant::fromValue(QList<int> {0, 1, 50})});
+    QVERIFY2(reply, qPrintable(m_client->error()));
+    QCOMPARE(reply->signature(), QStringLiteral("aiai"));
+    QCOMPARE(qdbus_cast<QList<int>>(reply->arguments().at(1)), QList<int> {50});
+}
+
+void TrayItemSniTest::refreshCarriesControlR()
+{
+    const DBusMenuEntry refresh = exportedEntry(0);
+    QCOMPARE(refresh.label(), QStringLiteral("Refresh"));
+    QCOMPARE(refresh.shortcut(), QStringList {QStringLiteral("Control+r")});
+    QVERIFY(exportedEntry(3).shortcut().isEmpty());
+}
+
+void TrayItemSniTest::clickRunsTheActionOnce()
+{
+    const int refreshes = m_refreshes;
+    QVERIFY2(m_client->event(exportedEntry(0).id, QStringLiteral("clicked")), qPrintable(m_client->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_refreshes, refreshes + 1, 10000);
+    // Other events and the informational line run nothing.
+    QVERIFY(m_client->event(exportedEntry(0).id, QStringLiteral("hovered")));
+    QVERIFY(m_client->event(exportedEntry(1).id, QStringLiteral("clicked")));
+    QVERIFY(!m_client->event(99, QStringLiteral("clicked")));
+
+    QTest::qWait(200);
+    QCOMPARE(m_refreshes, refreshes + 1);
+
+    // EventGroup: the known entry runs, the unknown one is named.
+    const DBusMenuEventList events {{exportedEntry(0).id, QStringLiteral("clicked"), QDBusVariant(0), 0},
+        {99, QStringLiteral("clicked"), QDBusVariant(0), 0}};
+    const auto reply = m_client->callMenu(QStringLiteral("EventGroup"), {QVariant::fromValue(events)});
+    QVERIFY2(reply, qPrintable(m_client->error()));
+    QCOMPARE(qdbus_cast<QList<int>>(reply->arguments().first()), QList<int> {99});
+    QTRY_COMPARE_WITH_TIMEOUT(m_refreshes, refreshes + 2, 10000);
+}
+
+void TrayItemSniTest::toolTipGoesOutAsPlainText()
+{
+    const QString text = QStringLiteral("minor\nR&D_team <b>is</b> slow");
+    const int before = m_recorder.count(QStringLiteral("NewToolTip"));
+    m_item->setToolTip(QStringLiteral("Skylamp"), text);
+    QVERIFY(waitForSignal(QStringLiteral("NewToolTip"), before));
+    // Title and text go out as they are: hosts show them as plain text.
+    QCOMPARE(
+        m_client->toolTip(), (std::optional<std::pair<QString, QString>>({QStringLiteral("Skylamp"), text})));
 }
 
 void TrayItemSniTest::checkMarkFollowsTheModelOnly_data()
@@ -142,86 +444,127 @@ void TrayItemSniTest::checkMarkFollowsTheModelOnly()
 {
     QFETCH(int, state);
     m_toggle->setState(state);
-    QTRY_COMPARE_WITH_TIMEOUT(exportedEntry(2).toggleState(), state, 10000);
-    QCOMPARE(exportedEntry(2).toggleType(), QStringLiteral("checkmark"));
+    QTRY_COMPARE_WITH_TIMEOUT(exportedEntry(3).toggleState(), state, 10000);
+    QCOMPARE(exportedEntry(3).toggleType(), QStringLiteral("checkmark"));
 
     // A click runs the action; only the model, which the action leaves alone here, sets the mark.
     const int triggered = m_toggleTriggered;
-    QVERIFY2(m_client->event(exportedEntry(2).id, QStringLiteral("clicked")), qPrintable(m_client->error()));
+    QVERIFY2(m_client->event(exportedEntry(3).id, QStringLiteral("clicked")), qPrintable(m_client->error()));
     QTRY_COMPARE_WITH_TIMEOUT(m_toggleTriggered, triggered + 1, 10000);
-    QCOMPARE(exportedEntry(2).toggleState(), state);
+    QCOMPARE(exportedEntry(3).toggleState(), state);
     QCOMPARE(m_toggle->state(), state);
+}
 
-    QMenu *menu = popUpWidgetMenu();
-    QVERIFY(menu);
-    QVERIFY(menu->actions().at(2)->isCheckable());
-    QCOMPARE(menu->actions().at(2)->isChecked(), state == MenuItem::OnState);
-    menu->actions().at(2)->trigger();
-    QCOMPARE(m_toggleTriggered, triggered + 2);
-    QCOMPARE(menu->actions().at(2)->isChecked(), state == MenuItem::OnState);
-    menu->hide();
-    QTRY_VERIFY(!QApplication::activePopupWidget());
+void TrayItemSniTest::changesAreSignalled()
+{
+    // A change of title, visibility or state reaches hosts as ItemsPropertiesUpdated,
+    // all changes of one turn in one signal.
+    int before = m_recorder.count(QStringLiteral("ItemsPropertiesUpdated"));
+    m_line->setTitle(QStringLiteral("first"));
+    m_line->setTitle(QStringLiteral("second"));
+    m_line->setHidden(true);
+    QVERIFY(waitForSignal(QStringLiteral("ItemsPropertiesUpdated"), before));
+    QTest::qWait(100);
+    QCOMPARE(m_recorder.count(QStringLiteral("ItemsPropertiesUpdated")), before + 1);
+    auto updates = updatedProperties(m_recorder.signals_.last());
+    QCOMPARE(updates.keys(), QList<int> {2});
+    QCOMPARE(updates.value(2).value(QStringLiteral("label")).toString(), QStringLiteral("second"));
+    QCOMPARE(updates.value(2).value(QStringLiteral("visible")).toBool(), false);
+
+    before = m_recorder.count(QStringLiteral("ItemsPropertiesUpdated"));
+    m_line->setHidden(false);
+    QVERIFY(waitForSignal(QStringLiteral("ItemsPropertiesUpdated"), before));
+    updates = updatedProperties(m_recorder.signals_.last());
+    QCOMPARE(updates.value(2), (QVariantMap {{QStringLiteral("visible"), true}}));
+
+    // A new entry changes the layout.
+    before = m_recorder.count(QStringLiteral("LayoutUpdated"));
+    const uint revision = m_client->callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()})
+                              ->arguments()
+                              .first()
+                              .toUInt();
+    m_menu.addItemWithTitle(
+        QStringLiteral("Quit Skylamp"), [] {}, QString());
+    QVERIFY(waitForSignal(QStringLiteral("LayoutUpdated"), before));
+    const QDBusMessage layoutUpdated = m_recorder.signals_.last();
+    QCOMPARE(layoutUpdated.signature(), QStringLiteral("ui"));
+    QVERIFY(layoutUpdated.arguments().first().toUInt() > revision);
+    QCOMPARE(exportedEntry(4).label(), QStringLiteral("Quit Skylamp"));
 }
 
 void TrayItemSniTest::imagesGoOutAsDrawn_data()
 {
     QTest::addColumn<qreal>("thickness");
     QTest::addColumn<qreal>("devicePixelRatio");
-    QTest::newRow("22 at 1x") << 22.0 << 1.0;
-    QTest::newRow("16 at 1x") << 16.0 << 1.0;
-    QTest::newRow("32 at 1x") << 32.0 << 1.0;
-    QTest::newRow("22 at 2x") << 22.0 << 2.0;
-    QTest::newRow("24 at 1.5x") << 24.0 << 1.5;
+    QTest::addColumn<int>("side");
+    QTest::newRow("22 at 1x") << 22.0 << 1.0 << 22;
+    QTest::newRow("16 at 1x") << 16.0 << 1.0 << 16;
+    QTest::newRow("32 at 1x") << 32.0 << 1.0 << 32;
+    QTest::newRow("22 at 2x") << 22.0 << 2.0 << 44;
+    QTest::newRow("24 at 1.5x") << 24.0 << 1.5 << 36;
+    QTest::newRow("48 at 2x, larger than hosts take") << 48.0 << 2.0 << 64;
 }
 
 void TrayItemSniTest::imagesGoOutAsDrawn()
 {
     QFETCH(qreal, thickness);
     QFETCH(qreal, devicePixelRatio);
+    QFETCH(int, side);
+    const int before = m_recorder.count(QStringLiteral("NewIcon"));
     const QImage image
         = SLRenderStatusGlyph(QString(QChar(kWarningGlyph)), false, thickness, devicePixelRatio);
     m_item->setImage(image);
+    QVERIFY(waitForSignal(QStringLiteral("NewIcon"), before));
+    const QList<QImage> pixmaps = m_client->iconPixmaps();
+    QCOMPARE(pixmaps.size(), 1);
+    QCOMPARE(pixmaps.first().size(), QSize(side, side));
+    if (image.width() > 64)
+        return;
+    // The image itself, in network byte order, never a resampled copy while it fits.
     QImage expected = image.convertToFormat(QImage::Format_ARGB32);
     expected.setDevicePixelRatio(1);
-    // Every pixmap Qt sends is the image itself, never a resampled copy.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !m_client->iconPixmaps().isEmpty() && m_client->iconPixmaps().first() == expected, 10000);
-    for (const QImage &pixmap : m_client->iconPixmaps())
-        QCOMPARE(pixmap, expected);
+    QCOMPARE(pixmaps.first(), expected);
 }
 
-void TrayItemSniTest::alternateImageFollowsHighlightMode_data()
+void TrayItemSniTest::openMenuLeavesTheIconAlone()
 {
-    QTest::addColumn<bool>("highlightMode");
-    QTest::newRow("highlight mode on") << true;
-    QTest::newRow("highlight mode off") << false;
-}
-
-void TrayItemSniTest::alternateImageFollowsHighlightMode()
-{
-    QFETCH(bool, highlightMode);
+    // The host draws its own highlight: the alternate image is not sent.
     const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, 22, 1);
-    const QImage white = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, 22, 1);
     m_item->setImage(black);
-    m_item->setAlternateImage(white);
-    m_item->setHighlightMode(highlightMode);
-    auto shows = [this](const QImage &image) {
-        const QList<QImage> pixmaps = m_client->iconPixmaps();
-        return !pixmaps.isEmpty() && pixmaps.first() == image.convertToFormat(QImage::Format_ARGB32);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(shows(black), 10000);
-
+    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, 22, 1));
+    m_item->setHighlightMode(true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_client->iconPixmaps().value(0) == black.convertToFormat(QImage::Format_ARGB32), 10000);
+    const int before = m_recorder.count(QStringLiteral("NewIcon"));
     QVERIFY(m_client->aboutToShow(0));
     QVERIFY(m_client->event(0, QStringLiteral("opened")));
-    QTRY_VERIFY_WITH_TIMEOUT(shows(highlightMode ? white : black), 10000);
-    // An installation while the menu is open keeps to the open state.
-    m_item->setAlternateImage(white);
-    m_item->setImage(black);
-    QTRY_VERIFY_WITH_TIMEOUT(shows(highlightMode ? white : black), 10000);
-
+    QTest::qWait(300);
+    QCOMPARE(m_recorder.count(QStringLiteral("NewIcon")), before);
+    QCOMPARE(m_client->iconPixmaps().value(0), black.convertToFormat(QImage::Format_ARGB32));
     QVERIFY(m_client->event(0, QStringLiteral("closed")));
-    QTRY_VERIFY_WITH_TIMEOUT(shows(black), 10000);
-    m_item->setHighlightMode(true);
+}
+
+void TrayItemSniTest::themedIconNameAndPath()
+{
+    auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
+    int icons = m_recorder.count(QStringLiteral("NewIcon"));
+    const int paths = m_recorder.count(QStringLiteral("NewIconThemePath"));
+    item->setIconThemePath(QStringLiteral("/tmp/skylamp-icons"));
+    QVERIFY(waitForSignal(QStringLiteral("NewIconThemePath"), paths));
+    QCOMPARE(m_recorder.signals_.last().arguments().first().toString(), QStringLiteral("/tmp/skylamp-icons"));
+    QCOMPARE(m_client->property(QStringLiteral("IconThemePath"))->toString(),
+        QStringLiteral("/tmp/skylamp-icons"));
+    QCOMPARE(m_client->property(QStringLiteral("IconThemePath"), kMenuInterface)->toStringList(),
+        QStringList {QStringLiteral("/tmp/skylamp-icons")});
+    item->setIconName(QStringLiteral("skylamp-normal"));
+    QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
+    QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QStringLiteral("skylamp-normal"));
+
+    icons = m_recorder.count(QStringLiteral("NewIcon"));
+    item->setIconName(QString());
+    item->setIconThemePath(QString());
+    QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
+    QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QString());
 }
 
 SKYLAMP_TRAY_SESSION_TEST_MAIN(TrayItemSniTest, .watcher = true)

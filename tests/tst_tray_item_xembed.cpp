@@ -9,15 +9,17 @@
 #include "support/TraySession.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <memory>
 
 using platform::MenuItem;
 using platform::linux_impl::SystemTrayStatusBar;
 using platform::linux_impl::SystemTrayStatusItem;
-using platform::linux_impl::TrayHostWatcher;
 
 class TrayItemXEmbedTest final : public QObject {
     Q_OBJECT
@@ -27,7 +29,12 @@ private slots:
     void thicknessIsTheDockedIconHeight();
     void imageForTheThicknessIsDrawnPixelForPixel_data();
     void imageForTheThicknessIsDrawnPixelForPixel();
+    // Before the menu opens: after a popup that the test itself hid, the docked window
+    // gets no pointer events under Xvfb.
+    void toolTipShowsLiterally();
     void widgetMenuTextsAreLiteral();
+    void controlRInTheOpenMenuRefreshes_data();
+    void controlRInTheOpenMenuRefreshes();
     void removedItemLeavesTheTray();
 
 private:
@@ -36,6 +43,7 @@ private:
     platform::Menu m_menu;
     std::unique_ptr<platform::StatusItem> m_item;
     MenuItem *m_line = nullptr;
+    int m_refreshes = 0;
 };
 
 void TrayItemXEmbedTest::initTestCase()
@@ -43,7 +51,7 @@ void TrayItemXEmbedTest::initTestCase()
     QVERIFY2(m_session.attach(), qPrintable(m_session.error()));
     QCOMPARE(m_bar.thickness(), 22.0);
     m_menu.addItemWithTitle(
-        QStringLiteral("Refresh"), [] {}, QStringLiteral("r"));
+        QStringLiteral("Refresh"), [this] { ++m_refreshes; }, QStringLiteral("r"));
     m_line = m_menu.addItem(std::make_unique<MenuItem>());
     m_item = m_bar.statusItemWithVariableLength();
     m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, m_bar.thickness(), 1));
@@ -51,7 +59,7 @@ void TrayItemXEmbedTest::initTestCase()
     m_item->setHighlightMode(true);
     m_item->setMenu(&m_menu);
     auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
-    QTRY_VERIFY_WITH_TIMEOUT(item->protocol() == TrayHostWatcher::Protocol::XEmbed, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(item->protocol() == SystemTrayStatusItem::Protocol::XEmbed, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_session.dockedIcon(), 20000);
 }
 
@@ -99,6 +107,53 @@ void TrayItemXEmbedTest::widgetMenuTextsAreLiteral()
     menu->hide();
     QTRY_COMPARE_WITH_TIMEOUT(
         shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::black, {28}).isEmpty(), false, 10000);
+}
+
+void TrayItemXEmbedTest::toolTipShowsLiterally()
+{
+    const QString text = QStringLiteral("minor\nR&D_team <b>is</b> slow");
+    m_item->setToolTip(QStringLiteral("Skylamp"), text);
+    const QPoint centre = m_session.dockedIcon()->center();
+    QVERIFY(m_session.xdotool(
+        {QStringLiteral("mousemove"), QString::number(centre.x() - 1), QString::number(centre.y()),
+            QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}));
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 10000);
+    // What the tooltip's label draws, read back as plain text.
+    const QLabel *label = nullptr;
+    for (const QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && qobject_cast<const QLabel *>(widget))
+            label = qobject_cast<const QLabel *>(widget);
+    QVERIFY(label);
+    QCOMPARE(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()), false);
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    QCOMPARE(shown.toPlainText(), QStringLiteral("Skylamp\n") + text);
+    QToolTip::hideText();
+}
+
+void TrayItemXEmbedTest::controlRInTheOpenMenuRefreshes_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("menu opened by a left click") << QStringLiteral("1");
+    QTest::newRow("menu opened by a right click") << QStringLiteral("3");
+}
+
+void TrayItemXEmbedTest::controlRInTheOpenMenuRefreshes()
+{
+    QFETCH(QString, button);
+    // Two clicks closer together than this are one double click, which opens nothing.
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    const QPoint centre = m_session.dockedIcon()->center();
+    QVERIFY(m_session.xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
+        QString::number(centre.y()), QStringLiteral("click"), button}));
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), 10000);
+    const int refreshes = m_refreshes;
+    QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+r")}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_refreshes, refreshes + 1, 10000);
+    // Refresh runs once, and the menu closes as it does when Refresh is chosen.
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 10000);
+    QTest::qWait(300);
+    QCOMPARE(m_refreshes, refreshes + 1);
 }
 
 void TrayItemXEmbedTest::removedItemLeavesTheTray()

@@ -15,6 +15,8 @@ private slots:
     void iconAppearsWhenTheHostStartsLater();
     void iconComesBackWhenTheHostRestarts_data();
     void iconComesBackWhenTheHostRestarts();
+    void xembedGivesWayToTheWatcherAndBack_data();
+    void xembedGivesWayToTheWatcherAndBack();
 };
 
 void TrayLateHostTest::iconAppearsWhenTheHostStartsLater_data()
@@ -54,9 +56,10 @@ void TrayLateHostTest::iconAppearsWhenTheHostStartsLater()
     const bool hostLater = host.endsWith(QLatin1String("host later"));
     QVERIFY2(session.startWatcher(!hostLater), qPrintable(session.error()));
     if (hostLater) {
-        // A watcher without a host is no tray yet.
-        QTest::qWait(1000);
-        QVERIFY(session.registeredItems().isEmpty());
+        // With no other tray on screen, a watcher without a host takes the item at once
+        // and hands it to the host that registers later.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 20000);
         QDBusMessage registerHost = QDBusMessage::createMethodCall(
             QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
             QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierHost"));
@@ -103,6 +106,55 @@ void TrayLateHostTest::iconComesBackWhenTheHostRestarts()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(session.registeredItems().size(), 1, 20000);
     }
+    QCOMPARE(skylamp->state(), QProcess::Running);
+}
+
+void TrayLateHostTest::xembedGivesWayToTheWatcherAndBack_data()
+{
+    QTest::addColumn<bool>("hostLater");
+    QTest::newRow("watcher with a host") << false;
+    QTest::newRow("watcher whose host registers later") << true;
+}
+
+void TrayLateHostTest::xembedGivesWayToTheWatcherAndBack()
+{
+    QFETCH(bool, hostLater);
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(), qPrintable(session.error()));
+    QVERIFY2(session.startXEmbedTray(), qPrintable(session.error()));
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(session.dockedIcon(), qPrintable(session.skylampOutput()), 20000);
+
+    // As xfce4-panel's tray does: the XEmbed tray first, its watcher some seconds later.
+    QVERIFY2(session.startWatcher(!hostLater), qPrintable(session.error()));
+    if (hostLater) {
+        // Until a host registers, the XEmbed tray is the one place the icon shows.
+        QTest::qWait(1000);
+        QVERIFY(session.dockedIcon());
+        QVERIFY(session.registeredItems().isEmpty());
+        QDBusMessage registerHost = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierHost"));
+        registerHost << QStringLiteral("org.kde.StatusNotifierHost-tst");
+        QCOMPARE(session.bus().call(registerHost).type(), QDBusMessage::ReplyMessage);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.dockedIcon(), 10000);
+
+    // The watcher goes: the icon docks in the XEmbed tray again.
+    QVERIFY(session.stopNewest());
+    QTRY_VERIFY2_WITH_TIMEOUT(session.dockedIcon(), qPrintable(session.skylampOutput()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !shownGlyph(session.grab(*session.dockedIcon()), Qt::black, {22, 28}).isEmpty(), 10000);
+
+    // And a watcher that comes back takes it once more.
+    QVERIFY2(session.startWatcher(), qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.dockedIcon(), 10000);
     QCOMPARE(skylamp->state(), QProcess::Running);
 }
 

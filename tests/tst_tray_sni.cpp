@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The skylamp binary as a StatusNotifierItem: a watcher on a private session bus
 // plays the tray host, and the test reads and drives the item as a host would.
+#include "SLConstants.h"
 #include "support/GlyphCheck.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
@@ -9,17 +10,26 @@
 
 #include <memory>
 
+namespace {
+
+// The Statuspage build adds the Affected line and Open Status Page.
+constexpr int kEntries = kGithubSpeaksStatusPage ? 12 : 10;
+// The status lines run from index 4 to this one.
+constexpr int kLastStatusLine = kGithubSpeaksStatusPage ? 7 : 6;
+
+} // namespace
+
 class TraySniTest final : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
-    void menuHasTheTenEntries_data();
-    void menuHasTheTenEntries();
+    void menuHasItsEntries_data();
+    void menuHasItsEntries();
     void statusSeparatorFollowsTheStatusLines();
     void iconIsTheBlackGlyph();
-    void openMenuShowsTheWhiteGlyph_data();
-    void openMenuShowsTheWhiteGlyph();
+    void itemIsAMenu();
+    void openMenuKeepsTheBlackGlyph();
     void quitEndsWithStatusZero();
 
 private:
@@ -63,7 +73,7 @@ QList<DBusMenuEntry> TraySniTest::entries()
     return layout ? layout->children : QList<DBusMenuEntry>();
 }
 
-void TraySniTest::menuHasTheTenEntries_data()
+void TraySniTest::menuHasItsEntries_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("type");
@@ -81,20 +91,29 @@ void TraySniTest::menuHasTheTenEntries_data()
     QTest::newRow("About") << 0 << standard << QStringLiteral("About Skylamp") << true << true << none
                            << QStringList();
     QTest::newRow("Refresh") << 1 << standard << QStringLiteral("Refresh") << true << true << none
-                             << QStringList {QStringLiteral("Control+R")};
+                             << QStringList {QStringLiteral("Control+r")};
     QTest::newRow("Last Checked line") << 2 << standard << none << false << false << none << QStringList();
     QTest::newRow("status separator") << 3 << separator << none << false << true << none << QStringList();
     QTest::newRow("status line") << 4 << standard << none << false << false << none << QStringList();
     QTest::newRow("message line") << 5 << standard << none << false << false << none << QStringList();
-    QTest::newRow("updated line") << 6 << standard << none << false << false << none << QStringList();
-    QTest::newRow("fixed separator") << 7 << separator << none << true << true << none << QStringList();
-    QTest::newRow("Open at Login") << 8 << standard << QStringLiteral("Open at Login") << true << true
+    // No check without a network ever shows the Affected line and Open Status Page.
+    const int added = kGithubSpeaksStatusPage ? 2 : 0;
+    if (kGithubSpeaksStatusPage)
+        QTest::newRow("Affected line") << 6 << standard << none << false << false << none << QStringList();
+    QTest::newRow("updated line") << 6 + added / 2 << standard << none << false << false << none
+                                  << QStringList();
+    if (kGithubSpeaksStatusPage)
+        QTest::newRow("Open Status Page")
+            << 8 << standard << QStringLiteral("Open Status Page") << false << true << none << QStringList();
+    QTest::newRow("fixed separator") << 7 + added << separator << none << true << true << none
+                                     << QStringList();
+    QTest::newRow("Open at Login") << 8 + added << standard << QStringLiteral("Open at Login") << true << true
                                    << QStringLiteral("checkmark") << QStringList();
-    QTest::newRow("Quit") << 9 << standard << QStringLiteral("Quit Skylamp") << true << true << none
+    QTest::newRow("Quit") << 9 + added << standard << QStringLiteral("Quit Skylamp") << true << true << none
                           << QStringList();
 }
 
-void TraySniTest::menuHasTheTenEntries()
+void TraySniTest::menuHasItsEntries()
 {
     QFETCH(int, index);
     QFETCH(QString, type);
@@ -104,8 +123,9 @@ void TraySniTest::menuHasTheTenEntries()
     QFETCH(QString, toggleType);
     QFETCH(QStringList, shortcut);
 
+    // A host that calls nothing but GetLayout gets every entry with all it needs to draw it.
     const QList<DBusMenuEntry> menu = entries();
-    QVERIFY2(menu.size() == 10, qPrintable(m_item->error()));
+    QVERIFY2(menu.size() == kEntries, qPrintable(m_item->error()));
     const DBusMenuEntry &entry = menu.at(index);
     QCOMPARE(entry.type(), type);
     QVERIFY(entry.children.isEmpty());
@@ -119,7 +139,7 @@ void TraySniTest::menuHasTheTenEntries()
         QCOMPARE(StatusNotifierClient::shownLabel(entry.label()), label);
     } else if (!entry.isVisible()) {
         // A line that no check has filled yet is empty.
-        QCOMPARE(entry.label(), QString());
+        QCOMPARE(StatusNotifierClient::shownLabel(entry.label()), label);
     } else if (index == 2) {
         QVERIFY2(StatusNotifierClient::shownLabel(entry.label()).startsWith(QLatin1String("Last Checked: ")),
             qPrintable(entry.label()));
@@ -127,7 +147,9 @@ void TraySniTest::menuHasTheTenEntries()
         // Without a network every check fails, and a failure names itself.
         QVERIFY(!entry.label().isEmpty());
     }
-    QCOMPARE(entry.isEnabled(), enabled);
+    // Qt disables a QAction while it is hidden, and exports whichever state it synced last.
+    if (entry.isVisible())
+        QCOMPARE(entry.isEnabled(), enabled);
     QCOMPARE(entry.toggleType(), toggleType);
     if (!toggleType.isEmpty())
         QCOMPARE(entry.toggleState(), 0);
@@ -137,8 +159,10 @@ void TraySniTest::menuHasTheTenEntries()
 void TraySniTest::statusSeparatorFollowsTheStatusLines()
 {
     const QList<DBusMenuEntry> menu = entries();
-    QCOMPARE(menu.size(), 10);
-    const bool anyLineShown = menu.at(4).isVisible() || menu.at(5).isVisible() || menu.at(6).isVisible();
+    QCOMPARE(menu.size(), kEntries);
+    bool anyLineShown = false;
+    for (int line = 4; line <= kLastStatusLine; ++line)
+        anyLineShown = anyLineShown || menu.at(line).isVisible();
     QCOMPARE(menu.at(3).isVisible(), anyLineShown);
 }
 
@@ -152,43 +176,33 @@ void TraySniTest::iconIsTheBlackGlyph()
     QVERIFY(iconGlyph(Qt::white).isEmpty());
 }
 
-void TraySniTest::openMenuShowsTheWhiteGlyph_data()
+void TraySniTest::itemIsAMenu()
 {
-    QTest::addColumn<bool>("leftClick");
-    QTest::newRow("the host opens the exported menu") << false;
-    QTest::newRow("a left click pops up the widget menu") << true;
+    // A host opens the menu on a left click: ItemIsMenu says so, and Activate does not exist.
+    QCOMPARE(m_item->property(QStringLiteral("ItemIsMenu")), std::optional<QVariant>(true));
+    QVERIFY(!m_item->callItem(QStringLiteral("Activate"), {100, 100}));
+    QCOMPARE(m_item->errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    QVERIFY(!m_session.popupMenuShown());
 }
 
-void TraySniTest::openMenuShowsTheWhiteGlyph()
+void TraySniTest::openMenuKeepsTheBlackGlyph()
 {
-    QFETCH(bool, leftClick);
     QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
-
-    if (leftClick) {
-        QVERIFY2(m_item->activate(QPoint(100, 100)), qPrintable(m_item->error()));
-        QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(), 10000);
-    } else {
-        // What a dbusmenu host sends around showing the menu.
-        QVERIFY2(m_item->aboutToShow(0), qPrintable(m_item->error()));
-        QVERIFY2(m_item->event(0, QStringLiteral("opened")), qPrintable(m_item->error()));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::white).isEmpty(), 10000);
-
-    if (leftClick) {
-        QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_session.popupMenuShown(), 10000);
-    } else {
-        QVERIFY2(m_item->event(0, QStringLiteral("closed")), qPrintable(m_item->error()));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
+    // What a dbusmenu host sends around showing the menu; it draws its own highlight.
+    QVERIFY2(m_item->aboutToShow(0), qPrintable(m_item->error()));
+    QVERIFY2(m_item->event(0, QStringLiteral("opened")), qPrintable(m_item->error()));
+    QTest::qWait(500);
+    QVERIFY(!iconGlyph(Qt::black).isEmpty());
+    QVERIFY(iconGlyph(Qt::white).isEmpty());
+    QVERIFY2(m_item->event(0, QStringLiteral("closed")), qPrintable(m_item->error()));
 }
 
 void TraySniTest::quitEndsWithStatusZero()
 {
     const QList<DBusMenuEntry> menu = entries();
-    QCOMPARE(menu.size(), 10);
-    QCOMPARE(StatusNotifierClient::shownLabel(menu.at(9).label()), QStringLiteral("Quit Skylamp"));
-    QVERIFY2(m_item->event(menu.at(9).id, QStringLiteral("clicked")), qPrintable(m_item->error()));
+    QCOMPARE(menu.size(), kEntries);
+    QCOMPARE(StatusNotifierClient::shownLabel(menu.last().label()), QStringLiteral("Quit Skylamp"));
+    QVERIFY2(m_item->event(menu.last().id, QStringLiteral("clicked")), qPrintable(m_item->error()));
     QVERIFY2(m_skylamp->waitForFinished(20000), qPrintable(m_session.skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session.skylampOutput()));

@@ -114,9 +114,14 @@ std::optional<QDateTime> DateReader::dateWithNaturalLanguageString(const QString
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    if (auto date = readISO8601(trimmed))
-        return date;
-    return readRFC2822(trimmed);
+    auto date = readISO8601(trimmed);
+    if (!date)
+        date = readRFC2822(trimmed);
+    // A local time that the clock skips, in a daylight-saving gap, makes an
+    // invalid date: that is no date either.
+    if (!date || !date->isValid())
+        return std::nullopt;
+    return date;
 }
 
 } // namespace platform

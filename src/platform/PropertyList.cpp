@@ -7,11 +7,13 @@
 namespace platform {
 namespace {
 
-std::optional<QVariant> readValue(QXmlStreamReader &xml);
+std::optional<QVariant> readValue(QXmlStreamReader &xml, int depth);
 
-// Called with the reader on <dict>; leaves it on </dict>.
-std::optional<QVariantMap> readDict(QXmlStreamReader &xml)
+// Called with the reader on <dict>, the depth-th one open; leaves it on </dict>.
+std::optional<QVariantMap> readDict(QXmlStreamReader &xml, int depth)
 {
+    if (depth > kMostPropertyListNesting)
+        return std::nullopt;
     QVariantMap dict;
     while (xml.readNextStartElement()) {
         if (xml.name() != QLatin1String("key"))
@@ -19,7 +21,7 @@ std::optional<QVariantMap> readDict(QXmlStreamReader &xml)
         const QString key = xml.readElementText();
         if (xml.hasError() || !xml.readNextStartElement())
             return std::nullopt;
-        const auto value = readValue(xml);
+        const auto value = readValue(xml, depth);
         if (!value)
             return std::nullopt;
         dict.insert(key, *value);
@@ -29,12 +31,13 @@ std::optional<QVariantMap> readDict(QXmlStreamReader &xml)
     return dict;
 }
 
-// Called with the reader on a value's start element; leaves it on its end element.
-std::optional<QVariant> readValue(QXmlStreamReader &xml)
+// Called with the reader on a value's start element inside the depth-th dict;
+// leaves it on its end element.
+std::optional<QVariant> readValue(QXmlStreamReader &xml, int depth)
 {
     const auto name = xml.name();
     if (name == QLatin1String("dict")) {
-        auto dict = readDict(xml);
+        auto dict = readDict(xml, depth + 1);
         return dict ? std::optional<QVariant>(*dict) : std::nullopt;
     }
     if (name == QLatin1String("true") || name == QLatin1String("false")) {
@@ -68,7 +71,7 @@ std::optional<QVariantMap> readPropertyList(const QByteArray &data)
         return std::nullopt;
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("dict"))
         return std::nullopt;
-    auto dict = readDict(xml);
+    auto dict = readDict(xml, 1);
     if (!dict)
         return std::nullopt;
     // Nothing but the end of <plist> and of the document may follow.

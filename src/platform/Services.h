@@ -9,9 +9,11 @@ class Dialogs;
 class HTTPTransport;
 class NetworkReachability;
 class SessionLoginItems;
+class SleepMonitor;
 class StatusBar;
 class UserDefaults;
 class UserNotifications;
+class Workspace;
 
 // The platform services that the delegate is built with. The application main
 // owns the real ones for the life of the process; tests hand in fakes.
@@ -24,6 +26,8 @@ struct Services {
     HTTPTransport &http;
     NetworkReachability &reachability;
     SessionLoginItems &loginItems;
+    SleepMonitor &sleep;
+    Workspace &workspace;
     CheckTimer &checkTimer;
 };
 

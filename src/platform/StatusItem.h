@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
 #include <memory>
 
@@ -21,6 +22,9 @@ public:
     virtual void setHighlightMode(bool highlight) = 0;
     // The menu that a click on the item opens; the caller keeps it alive.
     virtual void setMenu(Menu *menu) = 0;
+    // The tooltip: a title and a text below it, both plain text, shown literally
+    // (a line break in the text starts a new line).
+    virtual void setToolTip(const QString &title, const QString &text) = 0;
 };
 
 // The system tray as a whole.

@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "platform/UserDefaults.h"
 
+#include "platform/BaseDirectories.h"
+#include "platform/Logging.h"
+#include "platform/SettingsFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -14,28 +21,44 @@ namespace {
 int clampToInt(double value)
 {
     // Converting an out-of-range double to int is undefined: clamp first.
-    if (std::isnan(value))
-        return 0;
     constexpr double low = std::numeric_limits<int>::min();
     constexpr double high = std::numeric_limits<int>::max();
     return int(std::trunc(std::clamp(value, low, high)));
+}
+
+std::optional<int> finiteToInt(double value)
+{
+    if (!std::isfinite(value))
+        return std::nullopt;
+    return clampToInt(value);
 }
 
 } // namespace
 
 UserDefaults::UserDefaults() : UserDefaults(standardFilePath()) { }
 
-UserDefaults::UserDefaults(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+UserDefaults::UserDefaults(const QString &filePath) : m_filePath(filePath)
 {
+    m_contents = readFile().value_or(QByteArray());
 }
-
-UserDefaults::~UserDefaults() = default;
 
 QString UserDefaults::standardFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/skylamp/skylamp.conf");
+    return userConfigHome() + QStringLiteral("/skylamp/skylamp.conf");
+}
+
+std::optional<QByteArray> UserDefaults::readFile() const
+{
+    const QFileInfo info(m_filePath);
+    if (!info.exists() && !info.isSymLink())
+        return QByteArray();
+    // Only a regular file is opened: a FIFO in its place would block the launch.
+    if (!info.isFile())
+        return std::nullopt;
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
 }
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
@@ -52,7 +75,13 @@ QVariant UserDefaults::objectForKey(const QString &key) const
 
 QVariant UserDefaults::storedObjectForKey(const QString &key) const
 {
-    return m_settings->value(key);
+    for (auto it = m_pending.crbegin(); it != m_pending.crend(); ++it) {
+        if (it->first == key)
+            return QString::fromUtf8(it->second);
+    }
+    if (const auto value = SettingsFile::value(m_contents, key.toUtf8()))
+        return QString::fromUtf8(*value);
+    return QVariant();
 }
 
 bool UserDefaults::boolForKey(const QString &key) const
@@ -62,18 +91,53 @@ bool UserDefaults::boolForKey(const QString &key) const
 
 int UserDefaults::intForKey(const QString &key) const
 {
-    return intValue(objectForKey(key));
+    if (const auto stored = intValue(storedObjectForKey(key)))
+        return *stored;
+    return intValue(m_registered.value(key)).value_or(0);
 }
 
 void UserDefaults::setBool(bool value, const QString &key)
 {
-    m_settings->setValue(key, value);
+    // Unchanged when both the stored value (which the Open at Login mark reads
+    // before the defaults are registered) and the value with the defaults read so.
+    if (boolValue(storedObjectForKey(key)) == value && boolForKey(key) == value)
+        return;
+    m_pending.append({key, value ? QByteArrayLiteral("true") : QByteArrayLiteral("false")});
 }
 
 bool UserDefaults::synchronize()
 {
-    m_settings->sync();
-    return m_settings->status() == QSettings::NoError;
+    if (m_pending.isEmpty())
+        return true;
+    // The file as it is now: whatever was changed in it since it was read stays.
+    const auto current = readFile();
+    if (!current) {
+        qCWarning(lcSettings) << "Cannot read" << m_filePath << "to store the settings in it";
+        return false;
+    }
+    QByteArray changed = *current;
+    for (const auto &[key, value] : std::as_const(m_pending)) {
+        if (const auto next = SettingsFile::withValue(changed, key.toUtf8(), value))
+            changed = *next;
+    }
+    if (changed != *current) {
+        const QString directory = QFileInfo(m_filePath).path();
+        if (!QDir().mkpath(directory)) {
+            qCWarning(lcSettings) << "Cannot make" << directory << "to store the settings in it";
+            return false;
+        }
+        QSaveFile file(m_filePath);
+        // Either the whole new file or the old one, never a part.
+        file.setDirectWriteFallback(false);
+        if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit()) {
+            qCWarning(lcSettings).noquote().nospace()
+                << "Cannot write the settings to " << m_filePath << ": " << file.errorString();
+            return false;
+        }
+    }
+    m_contents = changed;
+    m_pending.clear();
+    return true;
 }
 
 bool UserDefaults::boolValue(const QVariant &value)
@@ -91,14 +155,14 @@ bool UserDefaults::boolValue(const QVariant &value)
         if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
             || text.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0)
             return true;
-        return intValue(text) != 0;
+        return intValue(text).value_or(0) != 0;
     }
     default:
         return false;
     }
 }
 
-int UserDefaults::intValue(const QVariant &value)
+std::optional<int> UserDefaults::intValue(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -106,18 +170,23 @@ int UserDefaults::intValue(const QVariant &value)
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::Double:
-        return clampToInt(value.toDouble());
+        return finiteToInt(value.toDouble());
     case QMetaType::QString: {
-        static const QRegularExpression leadingInteger(QStringLiteral("^\\s*([+-]?[0-9]+)"));
-        const auto match = leadingInteger.match(value.toString());
-        if (!match.hasMatch())
-            return 0;
+        // Decimal or scientific notation and nothing else: not "inf", "nan",
+        // hexadecimal, a list such as "300,5", or a number with words after it.
+        static const QRegularExpression number(
+            QStringLiteral("^\\s*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?\\s*$"));
+        const QString text = value.toString();
+        if (!number.match(text).hasMatch())
+            return std::nullopt;
         bool ok = false;
-        const double number = match.captured(1).toDouble(&ok);
-        return ok ? clampToInt(number) : 0;
+        const double parsed = text.trimmed().toDouble(&ok);
+        // The text is a number by now: a failure is one too large for a double
+        // (an infinity, which clamps) or too small (zero).
+        return ok ? finiteToInt(parsed) : clampToInt(std::isinf(parsed) ? parsed : 0);
     }
     default:
-        return 0;
+        return std::nullopt;
     }
 }
 

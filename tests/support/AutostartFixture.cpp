@@ -160,3 +160,16 @@ AutostartFixture::Validation AutostartFixture::validate(const QString &path)
         && !output.contains(QLatin1String("error:"));
     return {passed, output};
 }
+
+QString AutostartFixture::glibReading(const QString &path)
+{
+    // Debian's own interpreter: python3-gi is installed for it.
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+        {qEnvironmentVariable("SKYLAMP_SOURCE_DIR") + QStringLiteral("/tests/helpers/glib_hidden.py"), path});
+    if (!reader.waitForFinished(30000) || reader.exitStatus() != QProcess::NormalExit
+        || reader.exitCode() != 0)
+        return QStringLiteral("GLib's reader did not run: %1 %2")
+            .arg(reader.errorString(), QString::fromUtf8(reader.readAllStandardError()));
+    return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+}

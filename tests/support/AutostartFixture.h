@@ -64,6 +64,9 @@ public:
     // desktop-file-validate from Debian's desktop-file-utils: passed when it
     // exits with 0 and reports no error.
     static Validation validate(const QString &path);
+    // How GLib's GKeyFile reads the entry at path, through python3-gi: "hidden",
+    // "shown", "refused" when it cannot load the file, or why it did not run.
+    static QString glibReading(const QString &path);
 
 private:
     QTemporaryDir m_directory;

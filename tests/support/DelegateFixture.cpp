@@ -14,13 +14,13 @@ QString DelegateFixture::settingsPath() const
 platform::Services DelegateFixture::services()
 {
     return platform::Services {application, statusBar, dialogs, *userDefaults, notifications, *httpTransport,
-        reachability, *sessionLoginItems, checkTimer};
+        reachability, *sessionLoginItems, *sleepMonitor, workspace, checkTimer};
 }
 
 SLAppDelegate &DelegateFixture::delegate()
 {
     if (!m_delegate)
-        m_delegate = std::make_unique<SLAppDelegate>(services());
+        m_delegate = std::make_unique<SLAppDelegate>(services(), statusAPI);
     return *m_delegate;
 }
 

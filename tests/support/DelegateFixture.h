@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SLAppDelegate.h"
+#include "SLConstants.h"
 #include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "support/Fakes.h"
@@ -38,10 +39,16 @@ public:
     FakeHTTPTransport http;
     FakeReachability reachability;
     FakeSessionLoginItems loginItems;
-    FakeCheckTimer checkTimer;
+    FakeWorkspace workspace;
+    // The API the delegate is made for: the build's unless a test picks the other.
+    SLStatusAPI statusAPI = kGithubStatusAPI;
     // The login items the delegate is made with: the fake unless a test hands in others.
     platform::SessionLoginItems *sessionLoginItems = &loginItems;
-    // The same for the exchange.
+    FakeSleepMonitor sleep;
+    // The sleep monitor the delegate is made with: the fake unless a test hands in another.
+    platform::SleepMonitor *sleepMonitor = &sleep;
+    FakeCheckTimer checkTimer;
+    // The exchange the delegate is made with: the fake unless a test hands in another.
     platform::HTTPTransport *httpTransport = &http;
 
 private:

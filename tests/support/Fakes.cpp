@@ -19,6 +19,13 @@ void FakeStatusItem::setAlternateImage(const QImage &newImage)
     calls.append(QStringLiteral("alternateImage"));
 }
 
+void FakeStatusItem::setToolTip(const QString &title, const QString &text)
+{
+    toolTipTitle = title;
+    toolTipText = text;
+    ++toolTipInstallations;
+}
+
 std::unique_ptr<platform::StatusItem> FakeStatusBar::statusItemWithVariableLength()
 {
     auto item = std::make_unique<FakeStatusItem>();

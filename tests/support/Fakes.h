@@ -7,8 +7,10 @@
 #include "platform/HTTPClient.h"
 #include "platform/NetworkReachability.h"
 #include "platform/SessionLoginItems.h"
+#include "platform/SleepMonitor.h"
 #include "platform/StatusItem.h"
 #include "platform/UserNotifications.h"
+#include "platform/Workspace.h"
 
 #include <QImage>
 #include <QList>
@@ -30,6 +32,7 @@ public:
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override { highlightMode = highlight; }
     void setMenu(platform::Menu *newMenu) override { menu = newMenu; }
+    void setToolTip(const QString &title, const QString &text) override;
 
     QImage image;
     QImage alternateImage;
@@ -37,6 +40,9 @@ public:
     int alternateImageInstallations = 0;
     bool highlightMode = false;
     platform::Menu *menu = nullptr;
+    QString toolTipTitle;
+    QString toolTipText;
+    int toolTipInstallations = 0;
     // Every call in order: "image", "alternateImage".
     QStringList calls;
 };
@@ -182,4 +188,33 @@ public:
     bool insertionFails = false;
     bool removalFails = false;
     int snapshots = 0;
+};
+
+// A machine that sleeps and wakes when the test says so.
+class FakeSleepMonitor final : public platform::SleepMonitor {
+public:
+    void setWakeCallback(std::function<void()> callback) override { m_wake = std::move(callback); }
+    // Reports a wake, as resuming from suspend would.
+    void wake() const
+    {
+        if (m_wake)
+            m_wake();
+    }
+
+private:
+    std::function<void()> m_wake;
+};
+
+// Records the links it is asked to open.
+class FakeWorkspace final : public platform::Workspace {
+public:
+    bool openURL(const QUrl &url) override
+    {
+        opened.append(url);
+        return opens;
+    }
+
+    QList<QUrl> opened;
+    // Whether a handler starts.
+    bool opens = true;
 };

@@ -34,7 +34,10 @@ double agreement(const QImage &image, const QImage &glyph, int left, int top, co
 
 } // namespace
 
-QString shownGlyph(const QImage &image, const QColor &colour, const QList<int> &thicknesses)
+namespace {
+
+std::optional<std::pair<QString, QRect>> findGlyph(
+    const QImage &image, const QColor &colour, const QList<int> &thicknesses)
 {
     const QImage shown = image.convertToFormat(QImage::Format_ARGB32);
     const struct {
@@ -49,10 +52,25 @@ QString shownGlyph(const QImage &image, const QColor &colour, const QList<int> &
             for (int top = 0; top + glyph.height() <= shown.height(); ++top) {
                 for (int left = 0; left + glyph.width() <= shown.width(); ++left) {
                     if (agreement(shown, glyph, left, top, colour) >= kRequiredAgreement)
-                        return QString::fromLatin1(candidate.name);
+                        return std::pair {
+                            QString::fromLatin1(candidate.name), QRect(QPoint(left, top), glyph.size())};
                 }
             }
         }
     }
-    return QString();
+    return std::nullopt;
+}
+
+} // namespace
+
+QString shownGlyph(const QImage &image, const QColor &colour, const QList<int> &thicknesses)
+{
+    const auto found = findGlyph(image, colour, thicknesses);
+    return found ? found->first : QString();
+}
+
+std::optional<QRect> shownGlyphRect(const QImage &image, const QColor &colour, const QList<int> &thicknesses)
+{
+    const auto found = findGlyph(image, colour, thicknesses);
+    return found ? std::optional(found->second) : std::nullopt;
 }

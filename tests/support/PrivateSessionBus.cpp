@@ -15,6 +15,7 @@
 namespace {
 
 const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+const QString kLogind = QStringLiteral("org.freedesktop.login1");
 // Debian's own interpreter: another python3 earlier on PATH may lack dbusmock.
 const QString kPython = QStringLiteral("/usr/bin/python3");
 
@@ -96,6 +97,7 @@ PrivateSessionBus::PrivateSessionBus()
 PrivateSessionBus::~PrivateSessionBus()
 {
     stop(m_notificationDaemon);
+    stop(m_logind);
     if (m_control) {
         const QString name = m_control->name();
         m_control.reset();
@@ -126,13 +128,45 @@ QStringList PrivateSessionBus::daemonCommand(const QString &capabilities) const
 
 bool PrivateSessionBus::waitForNotificationName() const
 {
+    return waitForName(kNotifications);
+}
+
+bool PrivateSessionBus::waitForName(const QString &name) const
+{
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        if (m_control->interface()->isServiceRegistered(kNotifications))
+        if (m_control->interface()->isServiceRegistered(name))
             return true;
         QThread::msleep(20);
     }
     return false;
+}
+
+bool PrivateSessionBus::startLogind()
+{
+    if (!isRunning())
+        return false;
+    m_logind = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The template serves the system bus, whatever that address names.
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
+    m_logind->setProcessEnvironment(environment);
+    m_logind->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_logind->setStandardOutputFile(QProcess::nullDevice());
+    m_logind->start(kPython,
+        {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+            QStringLiteral("logind")});
+    return m_logind->waitForStarted(5000) && waitForName(kLogind);
+}
+
+bool PrivateSessionBus::emitPrepareForSleep(bool start)
+{
+    const QDBusMessage reply
+        = m_control->call(QDBusMessage::createMethodCall(kLogind, QStringLiteral("/org/freedesktop/login1"),
+                              QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"))
+            << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
+            << QStringLiteral("b") << QVariant::fromValue(QVariantList {start}));
+    return reply.type() == QDBusMessage::ReplyMessage;
 }
 
 bool PrivateSessionBus::startNotificationDaemon(const QString &capabilities)

@@ -36,6 +36,12 @@ public:
     // Owns the notification name without ever answering a call.
     bool startSilentNotificationServer();
 
+    // python3-dbusmock's logind on this bus, which then stands in for the system bus;
+    // waits until it owns org.freedesktop.login1.
+    bool startLogind();
+    // logind's PrepareForSleep signal: true before the machine sleeps, false once it has woken.
+    bool emitPrepareForSleep(bool start);
+
     // The calls the mock daemon has received, oldest first; empty without one.
     QList<Call> notificationCalls() const;
     // The calls of one method.
@@ -44,10 +50,12 @@ public:
 private:
     QStringList daemonCommand(const QString &capabilities) const;
     bool waitForNotificationName() const;
+    bool waitForName(const QString &name) const;
 
     QTemporaryDir m_directory;
     QString m_address;
     std::unique_ptr<QProcess> m_busDaemon;
     std::unique_ptr<QProcess> m_notificationDaemon;
+    std::unique_ptr<QProcess> m_logind;
     std::unique_ptr<QDBusConnection> m_control;
 };

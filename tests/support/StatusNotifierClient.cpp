@@ -3,6 +3,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
@@ -57,6 +58,7 @@ std::optional<QDBusMessage> StatusNotifierClient::call(QDBusMessage message)
 {
     const QDBusMessage reply = m_bus.call(message, QDBus::BlockWithGui, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
+        m_errorName = reply.errorName();
         m_error = message.member() + QStringLiteral(": ") + reply.errorName() + QLatin1Char(' ')
             + reply.errorMessage();
         return std::nullopt;
@@ -64,15 +66,51 @@ std::optional<QDBusMessage> StatusNotifierClient::call(QDBusMessage message)
     return reply;
 }
 
-std::optional<QVariant> StatusNotifierClient::property(const QString &name)
+std::optional<QVariant> StatusNotifierClient::property(const QString &name, const QString &interface)
 {
+    const bool ofMenu = !interface.isEmpty() && interface != kItemInterface;
+    const QString path = ofMenu ? menuPath() : m_path;
     QDBusMessage get = QDBusMessage::createMethodCall(
-        m_service, m_path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kItemInterface << name;
+        m_service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << (ofMenu ? interface : kItemInterface) << name;
     const auto reply = call(get);
     if (!reply || reply->arguments().isEmpty())
         return std::nullopt;
     return qvariant_cast<QDBusVariant>(reply->arguments().first()).variant();
+}
+
+QString StatusNotifierClient::propertySignature(const QString &name, const QString &interface)
+{
+    const auto value = property(name, interface);
+    if (!value)
+        return QString();
+    if (value->canConvert<QDBusArgument>())
+        return qvariant_cast<QDBusArgument>(*value).currentSignature();
+    return QString::fromLatin1(QDBusMetaType::typeToSignature(value->metaType()));
+}
+
+std::optional<QDBusMessage> StatusNotifierClient::callItem(
+    const QString &member, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(m_service, m_path, kItemInterface, member);
+    message.setArguments(arguments);
+    return call(message);
+}
+
+std::optional<QDBusMessage> StatusNotifierClient::callMenu(
+    const QString &member, const QVariantList &arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(m_service, menuPath(), kMenuInterface, member);
+    message.setArguments(arguments);
+    return call(message);
+}
+
+QString StatusNotifierClient::introspect(const QString &path)
+{
+    const QDBusMessage message = QDBusMessage::createMethodCall(
+        m_service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
+    const auto reply = call(message);
+    return reply && !reply->arguments().isEmpty() ? reply->arguments().first().toString() : QString();
 }
 
 QString StatusNotifierClient::menuPath()
@@ -82,6 +120,33 @@ QString StatusNotifierClient::menuPath()
             m_menuPath = qvariant_cast<QDBusObjectPath>(*menu).path();
     }
     return m_menuPath;
+}
+
+std::optional<std::pair<QString, QString>> StatusNotifierClient::toolTip()
+{
+    const auto value = property(QStringLiteral("ToolTip"));
+    if (!value || !value->canConvert<QDBusArgument>())
+        return std::nullopt;
+    // (sa(iiay)ss): icon name, icon pixmaps, title, text.
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(*value);
+    QString iconName;
+    QString title;
+    QString text;
+    argument.beginStructure();
+    argument >> iconName;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        argument.beginStructure();
+        argument >> width >> height >> data;
+        argument.endStructure();
+    }
+    argument.endArray();
+    argument >> title >> text;
+    argument.endStructure();
+    return std::pair {title, text};
 }
 
 QList<QImage> StatusNotifierClient::iconPixmaps()
@@ -117,15 +182,12 @@ QList<QImage> StatusNotifierClient::iconPixmaps()
     return images;
 }
 
-std::optional<DBusMenuEntry> StatusNotifierClient::layout()
+std::optional<DBusMenuEntry> StatusNotifierClient::layout(
+    int parentId, int recursionDepth, const QStringList &propertyNames)
 {
-    const QString path = menuPath();
-    if (path.isEmpty())
+    if (menuPath().isEmpty())
         return std::nullopt;
-    QDBusMessage getLayout
-        = QDBusMessage::createMethodCall(m_service, path, kMenuInterface, QStringLiteral("GetLayout"));
-    getLayout << 0 << -1 << QStringList();
-    const auto reply = call(getLayout);
+    const auto reply = callMenu(QStringLiteral("GetLayout"), {parentId, recursionDepth, propertyNames});
     if (!reply || reply->arguments().size() != 2)
         return std::nullopt;
     return readEntry(qvariant_cast<QDBusArgument>(reply->arguments().at(1)));
@@ -149,14 +211,6 @@ bool StatusNotifierClient::event(int id, const QString &eventId)
     return !path.isEmpty() && call(message);
 }
 
-bool StatusNotifierClient::activate(const QPoint &position)
-{
-    QDBusMessage message
-        = QDBusMessage::createMethodCall(m_service, m_path, kItemInterface, QStringLiteral("Activate"));
-    message << position.x() << position.y();
-    return bool(call(message));
-}
-
 QString StatusNotifierClient::shownLabel(const QString &label)
 {
     QString shown;
@@ -166,4 +220,16 @@ QString StatusNotifierClient::shownLabel(const QString &label)
         shown += label.at(i);
     }
     return shown;
+}
+
+QStringList StatusNotifierClient::registeredItems(const QDBusConnection &bus)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = bus.call(get, QDBus::BlockWithGui, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toStringList();
 }

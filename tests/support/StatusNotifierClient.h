@@ -2,14 +2,15 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QImage>
 #include <QList>
-#include <QPoint>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
+#include <utility>
 
 // One entry of an exported com.canonical.dbusmenu layout.
 struct DBusMenuEntry {
@@ -40,24 +41,39 @@ public:
 
     // The IconPixmap property, one image for each size offered.
     QList<QImage> iconPixmaps();
-    std::optional<DBusMenuEntry> layout();
+    // A property of the item, or with `interface` com.canonical.dbusmenu, of its menu.
+    std::optional<QVariant> property(const QString &name, const QString &interface = QString());
+    // The D-Bus signature of the value a property has on the bus.
+    QString propertySignature(const QString &name, const QString &interface = QString());
+    std::optional<DBusMenuEntry> layout(
+        int parentId = 0, int recursionDepth = -1, const QStringList &propertyNames = {});
+    // The ToolTip property's title and text.
+    std::optional<std::pair<QString, QString>> toolTip();
     bool aboutToShow(int id);
     bool event(int id, const QString &eventId);
-    bool activate(const QPoint &position);
+    // Calls a method of the item, or of its menu when `menu` is set.
+    std::optional<QDBusMessage> callItem(const QString &member, const QVariantList &arguments);
+    std::optional<QDBusMessage> callMenu(const QString &member, const QVariantList &arguments);
+    QString introspect(const QString &path);
+    QString service() const { return m_service; }
+    QString menuPath();
     QString error() const { return m_error; }
+    // The D-Bus name of the last error, such as org.freedesktop.DBus.Error.UnknownMethod.
+    QString errorName() const { return m_errorName; }
 
+    // The items a StatusNotifierWatcher on `bus` holds, as "service/path".
+    static QStringList registeredItems(const QDBusConnection &bus);
     // A dbusmenu label as a host shows it: "__" is a literal "_", and a single
     // "_" marks the next character as the access key and is not shown.
     static QString shownLabel(const QString &label);
 
 private:
-    std::optional<QVariant> property(const QString &name);
     std::optional<QDBusMessage> call(QDBusMessage message);
-    QString menuPath();
 
     QDBusConnection m_bus;
     QString m_service;
     QString m_path;
     QString m_menuPath;
     QString m_error;
+    QString m_errorName;
 };

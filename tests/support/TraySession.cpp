@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "support/TraySession.h"
 
+#include "support/BusConfig.h"
+#include "support/StatusNotifierClient.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -27,23 +30,6 @@ XReply<Reply> owned(Reply *reply)
 {
     return XReply<Reply>(reply, &std::free);
 }
-
-const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%1</listen>
-  <auth>EXTERNAL</auth>
-  <auth>ANONYMOUS</auth>
-  <allow_anonymous/>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-)";
 
 // How Skylamp is kept off the network: a private network namespace, as root or
 // inside a user namespace of its own; empty when neither is allowed here.
@@ -184,13 +170,12 @@ bool TraySession::connectDisplay()
     return true;
 }
 
-bool TraySession::startBus()
+bool TraySession::startBus(bool activation)
 {
     const QString config = m_directory.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)
-        || file.write(
-               QString::fromLatin1(kBusConfig).arg(m_directory.filePath(QStringLiteral("bus"))).toUtf8())
+        || file.write(privateBusConfig(m_directory.filePath(QStringLiteral("bus")), activation).toUtf8())
             < 0) {
         m_error = QStringLiteral("cannot write ") + config;
         return false;
@@ -247,6 +232,40 @@ bool TraySession::startXEmbedTray()
         return false;
     }
     return true;
+}
+
+bool TraySession::startXfcePanel()
+{
+    QProcessEnvironment panelEnvironment = environment();
+    panelEnvironment.insert(QStringLiteral("HOME"), m_directory.path());
+    panelEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_directory.filePath(QStringLiteral("cache")));
+    panelEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), m_directory.filePath(QStringLiteral("data")));
+    // No accessibility bus: nothing here reads it, and it would start services of its own.
+    panelEnvironment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    // No window manager runs here; the panel would wait for one.
+    if (!start(QStringLiteral("xfce4-panel"), QStringLiteral("xfce4-panel"),
+            {QStringLiteral("--disable-wm-check")}, panelEnvironment))
+        return false;
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+            if (!tree)
+                return false;
+            const xcb_window_t *children = xcb_query_tree_children(tree.get());
+            for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+                auto attributes = owned(xcb_get_window_attributes_reply(
+                    m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+                    && windowText(children[i], wmClass).contains(QLatin1String("xfce4-panel")))
+                    return true;
+            }
+            return false;
+        },
+        30000);
+    if (!shown)
+        m_error = QStringLiteral("xfce4-panel showed no panel");
+    return shown;
 }
 
 bool TraySession::startWatcher(bool withHost)
@@ -376,8 +395,9 @@ std::optional<QRect> TraySession::dockedIcon() const
     return std::nullopt;
 }
 
-bool TraySession::popupMenuShown() const
+bool TraySession::popupMenuShown(const QString &clientName) const
 {
+    const QString client = clientName.isEmpty() ? m_clientName : clientName;
     // Qt's popups are override-redirect windows at the top of the tree.
     const xcb_atom_t wmClass = atom("WM_CLASS");
     auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
@@ -388,10 +408,16 @@ bool TraySession::popupMenuShown() const
         auto attributes = owned(
             xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->override_redirect
-            && windowText(children[i], wmClass).contains(m_clientName))
+            && windowText(children[i], wmClass).contains(client))
             return true;
     }
     return false;
+}
+
+QImage TraySession::screenshot() const
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
+    return grab(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
 }
 
 QImage TraySession::grab(const QRect &rect) const
@@ -422,14 +448,7 @@ bool TraySession::xdotool(const QStringList &arguments)
 
 QStringList TraySession::registeredItems() const
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusMessage reply = bus().call(get, QDBus::BlockWithGui, 10000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toStringList();
+    return StatusNotifierClient::registeredItems(bus());
 }
 
 int runTestInTraySession(int argc, char **argv, TraySessionHosts hosts, int (*runTest)(int, char **))

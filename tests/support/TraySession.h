@@ -31,11 +31,16 @@ public:
     // icon and popups looked for are then this process's own.
     bool attach();
     bool startDisplay();
-    bool startBus();
+    // With `activation`, the bus starts services (such as xfconfd) when they are called.
+    bool startBus(bool activation = false);
     // Uses a session bus that another helper started, owning it not.
     bool useBus(const QString &address);
     // trayer on a light panel; returns once it owns the tray selection.
     bool startXEmbedTray();
+    // xfce4-panel's default panel, whose systray plugin is both an XEmbed tray and, some
+    // seconds later, a StatusNotifierWatcher with a host; needs a bus with activation
+    // (for xfconfd). Returns once the panel shows.
+    bool startXfcePanel();
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
     // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
@@ -62,8 +67,11 @@ public:
     bool hasTraySelectionOwner() const;
     // The icon window inside a tray, in root coordinates.
     std::optional<QRect> dockedIcon() const;
-    // Whether a popup, such as the menu, is on screen.
-    bool popupMenuShown() const;
+    // Whether a popup, such as the menu, of Skylamp or of the X client `clientName`
+    // (by its WM_CLASS) is on screen.
+    bool popupMenuShown(const QString &clientName = QString()) const;
+    // The whole screen.
+    QImage screenshot() const;
     QImage grab(const QRect &rect) const;
     // Runs xdotool on the session's display.
     bool xdotool(const QStringList &arguments);

@@ -5,9 +5,13 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/DBusUserNotifications.h"
 #include "platform/linux/DesktopApplication.h"
+#include "platform/linux/DesktopWorkspace.h"
+#include "platform/linux/DisplayAvailability.h"
 #include "platform/linux/EventLoopCheckTimer.h"
+#include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/MessageBoxDialogs.h"
 #include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/QuitSignals.h"
 #include "platform/linux/RouteReachability.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/SystemTrayStatusItem.h"
@@ -22,6 +26,12 @@ namespace platform {
 
 int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
 {
+    // Qt would abort with a core dump and a text about reinstalling.
+    if (!linux_impl::displayIsAvailable()) {
+        std::fputs("Skylamp needs a graphical desktop session (no display found).\n", stderr);
+        return 1;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Skylamp"));
     QApplication::setApplicationVersion(QStringLiteral(SKYLAMP_VERSION));
@@ -35,6 +45,8 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     }
 
     linux_impl::DesktopApplication application;
+    // A session's end or a Ctrl-C quits as the Quit item does.
+    const linux_impl::QuitSignals quitSignals([&application] { application.terminate(); });
     linux_impl::SystemTrayStatusBar statusBar;
     linux_impl::MessageBoxDialogs dialogs;
     UserDefaults userDefaults;
@@ -42,9 +54,11 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::NetworkHTTPTransport http;
     linux_impl::RouteReachability reachability;
     linux_impl::XdgAutostartLoginItems loginItems;
+    linux_impl::LogindSleepMonitor sleep;
+    linux_impl::DesktopWorkspace workspace;
     linux_impl::EventLoopCheckTimer checkTimer;
     const Services services {application, statusBar, dialogs, userDefaults, notifications, http, reachability,
-        loginItems, checkTimer};
+        loginItems, sleep, workspace, checkTimer};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
     delegate->awakeFromNib();

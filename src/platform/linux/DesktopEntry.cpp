@@ -20,6 +20,54 @@ bool isBlank(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
 }
 
+// The white space that GLib's key file reader strips: ASCII only. A no-break
+// space next to a key is part of the key for GLib, and so it is here.
+bool isAsciiSpace(QChar c)
+{
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// One line of a desktop entry, as GLib's key file reader takes it.
+struct Line {
+    enum Kind { Comment, Group, Entry, Invalid } kind = Invalid;
+    QString name; // of the group, or the key
+    QString value;
+};
+
+Line readLine(QStringView line)
+{
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')))
+        line = line.sliced(1);
+    if (line.isEmpty() || line.front() == QLatin1Char('#'))
+        return {Line::Comment, {}, {}};
+
+    // A group header. GLib allows only spaces and tabs after the "]"; other
+    // white space around a header is read too, since writing Hidden=true
+    // rewrites the header without it.
+    const QStringView header = line.trimmed();
+    if (header.startsWith(QLatin1Char('['))) {
+        const qsizetype close = header.indexOf(QLatin1Char(']'));
+        if (close == header.size() - 1 && close > 1)
+            return {Line::Group, header.sliced(1, close - 1).toString(), {}};
+        return {};
+    }
+
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return {};
+    QStringView key = line.first(equals);
+    while (!key.isEmpty() && isAsciiSpace(key.back()))
+        key.chop(1);
+    if (key.isEmpty())
+        return {};
+    QStringView value = line.sliced(equals + 1);
+    while (!value.isEmpty() && isAsciiSpace(value.front()))
+        value = value.sliced(1);
+    return {Line::Entry, key.toString(), value.toString()};
+}
+
 // Reads at most limit + 1 bytes, so that a caller sees a file that is too large.
 std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
 {
@@ -65,37 +113,34 @@ std::optional<DesktopEntry> DesktopEntry::fromFile(const QString &path)
 
 std::optional<DesktopEntry> DesktopEntry::fromData(const QByteArray &data)
 {
+    // The decoder drops a byte-order mark at the start, which GLib would refuse;
+    // the file is still read as the user's entry, and rewriting it drops the mark.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(data);
     if (decoder.hasError() || text.contains(QChar(0)))
         return std::nullopt;
 
-    DesktopEntry entry(data);
+    DesktopEntry entry(text);
     std::optional<QString> group;
-    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        const QStringView trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-            const QString name = trimmed.mid(1, trimmed.size() - 2).toString();
-            if (!group && name != kDesktopEntryGroup)
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const Line read = readLine(line);
+        switch (read.kind) {
+        case Line::Comment:
+            break;
+        case Line::Invalid:
+            return std::nullopt;
+        case Line::Group:
+            if (!group && read.name != kDesktopEntryGroup)
                 return std::nullopt;
-            group = name;
-            continue;
+            group = read.name;
+            break;
+        case Line::Entry:
+            if (!group)
+                return std::nullopt;
+            if (*group == kDesktopEntryGroup)
+                entry.m_values.insert(read.name, read.value);
+            break;
         }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!group || equals < 0)
-            return std::nullopt;
-        const QString key = line.left(equals).trimmed().toString();
-        if (key.isEmpty())
-            return std::nullopt;
-        QStringView value = line.mid(equals + 1);
-        while (!value.isEmpty() && (value.front() == QLatin1Char(' ') || value.front() == QLatin1Char('\t')))
-            value = value.mid(1);
-        if (*group == kDesktopEntryGroup)
-            entry.m_values.insert(key, value.toString());
     }
     if (!group)
         return std::nullopt;
@@ -123,7 +168,10 @@ bool DesktopEntry::booleanValue(const QString &key, bool fallback) const
     const auto raw = rawValue(key);
     if (!raw)
         return fallback;
-    const QString value = raw->trimmed();
+    // As GLib reads a boolean: spaces after it count for nothing, but only ASCII ones.
+    QStringView value(*raw);
+    while (!value.isEmpty() && isAsciiSpace(value.back()))
+        value.chop(1);
     if (value == QLatin1String("true") || value == QLatin1String("1"))
         return true;
     if (value == QLatin1String("false") || value == QLatin1String("0"))
@@ -163,26 +211,29 @@ QStringList DesktopEntry::listValue(const QString &key) const
 
 QByteArray DesktopEntry::dataWithHiddenTrue() const
 {
-    QList<QByteArray> lines;
+    // Lines are told apart exactly as fromData tells them apart, so that what is
+    // written here is what the reader, and GLib, then read.
+    QStringList lines;
     bool inEntryGroup = false;
     bool written = false;
-    for (const QByteArray &line : m_data.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-            inEntryGroup = trimmed == "[Desktop Entry]";
-            lines.append(line);
+    for (const QStringView line : QStringView(m_text).split(QLatin1Char('\n'))) {
+        const Line read = readLine(line);
+        const QString lineEnd = line.endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : QString();
+        if (read.kind == Line::Group) {
+            inEntryGroup = read.name == kDesktopEntryGroup;
             if (inEntryGroup && !written) {
-                lines.append(QByteArrayLiteral("Hidden=true"));
+                // The header as GLib wants it: no other space around it.
+                lines.append(QStringLiteral("[Desktop Entry]") + lineEnd);
+                lines.append(QStringLiteral("Hidden=true") + lineEnd);
                 written = true;
+                continue;
             }
+        } else if (read.kind == Line::Entry && inEntryGroup && read.name == QLatin1String("Hidden")) {
             continue;
         }
-        const qsizetype equals = line.indexOf('=');
-        if (inEntryGroup && !trimmed.startsWith('#') && equals > 0 && line.left(equals).trimmed() == "Hidden")
-            continue;
-        lines.append(line);
+        lines.append(line.toString());
     }
-    return lines.join('\n');
+    return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
 std::optional<QString> DesktopEntry::execValueForProgram(const QString &path)

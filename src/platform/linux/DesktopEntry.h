@@ -31,8 +31,9 @@ public:
     // A ";"-separated list, escapes undone; empty when absent.
     QStringList listValue(const QString &key) const;
 
-    // The file as read, with Hidden=true in its [Desktop Entry] group and every
-    // other line unchanged.
+    // The file as read, with Hidden=true right after its first [Desktop Entry]
+    // header, that header written plainly, no other Hidden line in the group,
+    // no byte-order mark, and every other line unchanged.
     QByteArray dataWithHiddenTrue() const;
 
     // The text that an Exec key needs so that the path is its program and nothing
@@ -49,9 +50,9 @@ public:
     static std::optional<QString> unescapeString(const QString &raw);
 
 private:
-    explicit DesktopEntry(const QByteArray &data) : m_data(data) { }
+    explicit DesktopEntry(const QString &text) : m_text(text) { }
 
-    QByteArray m_data;
+    QString m_text;
     QHash<QString, QString> m_values;
 };
 

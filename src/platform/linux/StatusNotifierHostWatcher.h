@@ -9,15 +9,16 @@ class QDBusServiceWatcher;
 
 namespace platform::linux_impl {
 
-// Follows whether the session bus has a StatusNotifierItem host, asking the
-// bus itself and never through Qt's tray classes (see SystemTrayStatusItem).
+// Follows the StatusNotifierWatcher of the session bus: whether there is one,
+// and whether a host has registered with it.
 class StatusNotifierHostWatcher final : public QObject {
     Q_OBJECT
 public:
     enum class State {
         Unknown, // a question to the watcher is under way
-        Absent,
-        Present,
+        NoWatcher,
+        WatcherWithoutHost,
+        WatcherWithHost,
     };
 
     explicit StatusNotifierHostWatcher(const QDBusConnection &bus, QObject *parent = nullptr);
@@ -31,13 +32,12 @@ private slots:
     void query();
 
 private:
-    void readIntrospection(QDBusPendingCallWatcher *call, quint64 generation);
     void readHostRegistered(QDBusPendingCallWatcher *call, quint64 generation);
     void setState(State state);
 
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_serviceWatcher = nullptr;
-    State m_state = State::Absent;
+    State m_state = State::NoWatcher;
     // Answers to an older question are dropped.
     quint64 m_generation = 0;
 };

@@ -3,7 +3,10 @@
 
 #include "platform/Menu.h"
 #include "platform/linux/StatusImageIconEngine.h"
+#include "platform/linux/StatusNotifierHostWatcher.h"
+#include "platform/linux/StatusNotifierItem.h"
 #include "platform/linux/TrayMenuRenderer.h"
+#include "platform/linux/XEmbedTrayWatcher.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -13,6 +16,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
@@ -24,22 +28,35 @@ constexpr qreal kDefaultThickness = 22;
 
 } // namespace
 
-SystemTrayStatusItem::SystemTrayStatusItem()
+SystemTrayStatusItem::SystemTrayStatusItem(const QDBusConnection &bus)
     : m_widgetMenu(std::make_unique<QMenu>()),
-      m_widgetRenderer(
-          std::make_unique<TrayMenuRenderer>(*m_widgetMenu, TrayMenuRenderer::Escaping::WidgetMenu)),
-      m_hostWatcher(new TrayHostWatcher(this))
+      m_widgetRenderer(std::make_unique<TrayMenuRenderer>(*m_widgetMenu)),
+      m_notifierItem(new StatusNotifierItem(bus, this)),
+      m_hostWatcher(new StatusNotifierHostWatcher(bus, this)),
+      m_xembedWatcher(new XEmbedTrayWatcher(this))
 {
-    watchMenu(*m_widgetMenu, m_widgetMenuOpen);
-    connect(m_hostWatcher, &TrayHostWatcher::hostFound, this, &SystemTrayStatusItem::createTrayIcon);
-    m_hostWatcher->start();
+    connect(m_widgetMenu.get(), &QMenu::aboutToShow, this, [this] {
+        m_widgetMenuOpen = true;
+        showImage();
+    });
+    connect(m_widgetMenu.get(), &QMenu::aboutToHide, this, [this] {
+        m_widgetMenuOpen = false;
+        showImage();
+    });
+    connect(m_hostWatcher, &StatusNotifierHostWatcher::stateChanged, this, &SystemTrayStatusItem::decide);
+    connect(m_xembedWatcher, &XEmbedTrayWatcher::trayAppeared, this, &SystemTrayStatusItem::decide);
+    QMetaObject::invokeMethod(this, &SystemTrayStatusItem::decide, Qt::QueuedConnection);
 }
 
-SystemTrayStatusItem::~SystemTrayStatusItem() = default;
+SystemTrayStatusItem::~SystemTrayStatusItem()
+{
+    dropTrayIcon();
+}
 
 void SystemTrayStatusItem::setImage(const QImage &image)
 {
     m_image = image;
+    m_notifierItem->setImage(image);
     showImage();
 }
 
@@ -59,23 +76,37 @@ void SystemTrayStatusItem::setMenu(Menu *menu)
 {
     m_menu = menu;
     m_widgetRenderer->setMenu(menu);
-    if (m_exportedRenderer)
-        m_exportedRenderer->setMenu(menu);
+    m_notifierItem->setMenu(menu);
+}
+
+void SystemTrayStatusItem::setIconName(const QString &name)
+{
+    m_notifierItem->setIconName(name);
+}
+
+void SystemTrayStatusItem::setIconThemePath(const QString &path)
+{
+    m_notifierItem->setIconThemePath(path);
+}
+
+void SystemTrayStatusItem::setToolTip(const QString &title, const QString &text)
+{
+    m_toolTipTitle = title;
+    m_toolTipText = text;
+    m_notifierItem->setToolTip(title, text);
+    showToolTip();
 }
 
 void SystemTrayStatusItem::remove()
 {
     m_removed = true;
-    delete m_hostWatcher;
-    m_hostWatcher = nullptr;
-    if (m_tray)
-        m_tray->hide();
+    hideEverywhere();
 }
 
 std::optional<qreal> SystemTrayStatusItem::iconHeight() const
 {
     // A StatusNotifierItem host never says how large it draws the icon.
-    if (!m_tray || m_protocol != TrayHostWatcher::Protocol::XEmbed)
+    if (!m_tray || m_protocol != Protocol::XEmbed)
         return std::nullopt;
     const QRect geometry = m_tray->geometry();
     if (geometry.height() <= 0)
@@ -83,45 +114,75 @@ std::optional<qreal> SystemTrayStatusItem::iconHeight() const
     return geometry.height();
 }
 
-void SystemTrayStatusItem::createTrayIcon()
+void SystemTrayStatusItem::decide()
 {
-    if (m_removed || m_tray)
+    if (m_removed)
         return;
+    const auto state = m_hostWatcher->state();
+    // While the watcher is being asked, the icon stays where it is.
+    if (state == StatusNotifierHostWatcher::State::Unknown)
+        return;
+    const bool xembedTray = m_xembedWatcher->isTrayPresent();
+    // A watcher without a host yet still takes the item, and hands it to the host that
+    // registers later; only an XEmbed tray on screen is the better place meanwhile.
+    if (state == StatusNotifierHostWatcher::State::WatcherWithHost
+        || (state == StatusNotifierHostWatcher::State::WatcherWithoutHost && !xembedTray))
+        showAsStatusNotifierItem();
+    else if (xembedTray)
+        showInXEmbedTray();
+    else
+        hideEverywhere();
+}
+
+void SystemTrayStatusItem::showAsStatusNotifierItem()
+{
+    if (m_protocol == Protocol::StatusNotifierItem)
+        return;
+    dropTrayIcon();
+    m_protocol = m_notifierItem->publish() ? std::optional(Protocol::StatusNotifierItem) : std::nullopt;
+}
+
+void SystemTrayStatusItem::hideEverywhere()
+{
+    m_notifierItem->withdraw();
+    dropTrayIcon();
+    m_protocol.reset();
+}
+
+void SystemTrayStatusItem::dropTrayIcon()
+{
+    if (!m_tray)
+        return;
+    qApp->removeEventFilter(this);
+    m_widgetMenu->hide();
+    m_tray.reset();
+    m_shownImage = QImage();
+}
+
+void SystemTrayStatusItem::showInXEmbedTray()
+{
+    if (m_protocol == Protocol::XEmbed)
+        return;
+    m_notifierItem->withdraw();
+    // Qt 6.4 settles the protocol of QSystemTrayIcon once per process, when the first one
+    // is made; it is made only here, with no StatusNotifierItem host on the bus, so it is
+    // XEmbed for the whole run.
     m_tray = std::make_unique<QSystemTrayIcon>();
-
-    // Qt exports the context menu over D-Bus exactly when it speaks StatusNotifierItem,
-    // and gives the QMenu a platform menu for that; the two protocols need differently
-    // escaped texts, so the exported menu is a QMenu of its own.
-    auto exported = std::make_unique<QMenu>();
-    m_tray->setContextMenu(exported.get());
-    if (exported->platformMenu()) {
-        m_protocol = TrayHostWatcher::Protocol::StatusNotifierItem;
-        m_exportedMenu = std::move(exported);
-        m_exportedRenderer
-            = std::make_unique<TrayMenuRenderer>(*m_exportedMenu, TrayMenuRenderer::Escaping::DBusMenu);
-        m_exportedRenderer->setMenu(m_menu);
-        watchMenu(*m_exportedMenu, m_exportedMenuOpen);
-    } else {
-        // Qt would pop a context menu up at the pointer, over the icon; both buttons open
-        // the widget menu beside the icon instead.
-        m_protocol = TrayHostWatcher::Protocol::XEmbed;
-        m_tray->setContextMenu(nullptr);
-    }
-
+    m_protocol = Protocol::XEmbed;
+    // Qt would pop a context menu up at the pointer, over the icon; both buttons open
+    // the widget menu beside the icon instead.
     connect(
         m_tray.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger
-                || (reason == QSystemTrayIcon::Context && m_protocol == TrayHostWatcher::Protocol::XEmbed))
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
                 popUpMenu();
         });
     showImage();
+    showToolTip();
     m_tray->show();
-    // Under XEmbed, Qt makes the window to dock only now, and makes a new one each time
-    // a tray appears again: every new one is fitted as it is shown.
-    if (m_protocol == TrayHostWatcher::Protocol::XEmbed) {
-        fitDockedWindow(m_shownImage);
-        qApp->installEventFilter(this);
-    }
+    // Qt makes the window to dock only now, and makes a new one each time a tray appears
+    // again: every new one is fitted as it is shown.
+    fitDockedWindow(m_shownImage);
+    qApp->installEventFilter(this);
 }
 
 bool SystemTrayStatusItem::eventFilter(QObject *watched, QEvent *event)
@@ -129,21 +190,6 @@ bool SystemTrayStatusItem::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("QSystemTrayIconSys"))
         fitDockedWindow(m_shownImage);
     return QObject::eventFilter(watched, event);
-}
-
-void SystemTrayStatusItem::watchMenu(QMenu &menu, bool &open)
-{
-    // Under StatusNotifierItem the host draws the exported menu itself. Qt 6.4 reports the
-    // host's AboutToShow call as aboutToShow and its "closed" event as aboutToHide; the
-    // "opened" event is not reported.
-    connect(&menu, &QMenu::aboutToShow, this, [this, &open] {
-        open = true;
-        showImage();
-    });
-    connect(&menu, &QMenu::aboutToHide, this, [this, &open] {
-        open = false;
-        showImage();
-    });
 }
 
 void SystemTrayStatusItem::popUpMenu()
@@ -159,8 +205,6 @@ void SystemTrayStatusItem::popUpMenu()
 
 QPoint SystemTrayStatusItem::menuPosition() const
 {
-    // A StatusNotifierItem host gives no geometry (and Qt 6.4 drops the position of
-    // Activate): the menu opens at the pointer, which is on the icon.
     const QRect icon = m_tray ? m_tray->geometry() : QRect();
     const QScreen *screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     if (!screen)
@@ -176,16 +220,27 @@ void SystemTrayStatusItem::showImage()
 {
     if (!m_tray)
         return;
-    const bool highlighted = m_highlightMode && (m_widgetMenuOpen || m_exportedMenuOpen);
+    // Under StatusNotifierItem the host draws its own highlight while its menu is open;
+    // the alternate image serves the widget menu only.
+    const bool highlighted = m_highlightMode && m_widgetMenuOpen;
     const QImage &image = highlighted && !m_alternateImage.isNull() ? m_alternateImage : m_image;
-    // Each new icon makes a StatusNotifierItem host fetch it again: an installation of
-    // the image that is not shown changes nothing on screen.
     if (image.isNull() || image.cacheKey() == m_shownImage.cacheKey())
         return;
     m_shownImage = image;
     m_tray->setIcon(QIcon(new StatusImageIconEngine(image)));
-    if (m_protocol == TrayHostWatcher::Protocol::XEmbed)
-        fitDockedWindow(image);
+    fitDockedWindow(image);
+}
+
+void SystemTrayStatusItem::showToolTip()
+{
+    if (!m_tray)
+        return;
+    const QString plain
+        = m_toolTipText.isEmpty() ? m_toolTipTitle : m_toolTipTitle + QLatin1Char('\n') + m_toolTipText;
+    // A QToolTip draws it, and takes text that merely looks like markup for rich text: it
+    // goes out as escaped rich text, which also wraps a long message instead of making
+    // one line as wide as the screen.
+    m_tray->setToolTip(Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal));
 }
 
 void SystemTrayStatusItem::fitDockedWindow(const QImage &image)

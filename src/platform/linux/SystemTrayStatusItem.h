@@ -2,8 +2,8 @@
 #pragma once
 
 #include "platform/StatusItem.h"
-#include "platform/linux/TrayHostWatcher.h"
 
+#include <QDBusConnection>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -16,56 +16,72 @@ class QSystemTrayIcon;
 
 namespace platform::linux_impl {
 
+class StatusNotifierHostWatcher;
+class StatusNotifierItem;
 class TrayMenuRenderer;
+class XEmbedTrayWatcher;
 
-// A StatusItem drawn by QSystemTrayIcon under StatusNotifierItem or XEmbed,
-// whichever the tray host speaks. The QSystemTrayIcon is made only once a host
-// is known: Qt 6.4 settles the protocol for the whole process when the first
-// one is made.
+// A StatusItem shown as Skylamp's own StatusNotifierItem whenever the session
+// bus has a StatusNotifierWatcher, and through QSystemTrayIcon in an XEmbed
+// tray on an X11 session without one. It follows the watcher as it comes and
+// goes, changing protocol both ways.
 class SystemTrayStatusItem final : public QObject, public StatusItem {
     Q_OBJECT
 public:
-    SystemTrayStatusItem();
+    enum class Protocol { StatusNotifierItem, XEmbed };
+    Q_ENUM(Protocol)
+
+    explicit SystemTrayStatusItem(const QDBusConnection &bus = QDBusConnection::sessionBus());
     ~SystemTrayStatusItem() override;
 
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override;
     void setMenu(Menu *menu) override;
+    void setToolTip(const QString &title, const QString &text) override;
+
+    // A themed icon for StatusNotifierItem hosts, drawn by them instead of the image,
+    // and the directory that holds it; empty names none.
+    void setIconName(const QString &name);
+    void setIconThemePath(const QString &path);
 
     // Takes the icon out of the tray for good.
     void remove();
     // The height of the icon's place in the tray in logical pixels, once a tray has given one.
     std::optional<qreal> iconHeight() const;
-    // The protocol the icon speaks, once it is in a tray.
-    std::optional<TrayHostWatcher::Protocol> protocol() const { return m_protocol; }
+    // The protocol the icon speaks, while it is in a tray.
+    std::optional<Protocol> protocol() const { return m_protocol; }
 
 private:
-    void createTrayIcon();
-    void watchMenu(QMenu &menu, bool &open);
+    void decide();
+    void showAsStatusNotifierItem();
+    void showInXEmbedTray();
+    void hideEverywhere();
+    void dropTrayIcon();
     void popUpMenu();
     QPoint menuPosition() const;
     void showImage();
+    void showToolTip();
     void fitDockedWindow(const QImage &image);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QPointer<Menu> m_menu;
-    // Drawn by Qt: the left-click menu, and under XEmbed the right-click one too.
+    // Under XEmbed: the menu Qt draws, opened by either button.
     std::unique_ptr<QMenu> m_widgetMenu;
     std::unique_ptr<TrayMenuRenderer> m_widgetRenderer;
-    // Under StatusNotifierItem, the menu Qt exports over D-Bus for the host to draw.
-    std::unique_ptr<QMenu> m_exportedMenu;
-    std::unique_ptr<TrayMenuRenderer> m_exportedRenderer;
     std::unique_ptr<QSystemTrayIcon> m_tray;
-    TrayHostWatcher *m_hostWatcher = nullptr;
-    std::optional<TrayHostWatcher::Protocol> m_protocol;
+    StatusNotifierItem *m_notifierItem = nullptr;
+    StatusNotifierHostWatcher *m_hostWatcher = nullptr;
+    XEmbedTrayWatcher *m_xembedWatcher = nullptr;
+    std::optional<Protocol> m_protocol;
 
     QImage m_image;
     QImage m_alternateImage;
     QImage m_shownImage;
+    QString m_toolTipTitle;
+    QString m_toolTipText;
     bool m_highlightMode = false;
     bool m_widgetMenuOpen = false;
-    bool m_exportedMenuOpen = false;
     bool m_removed = false;
 };
 
@@ -73,7 +89,7 @@ class SystemTrayStatusBar final : public StatusBar {
 public:
     std::unique_ptr<StatusItem> statusItemWithVariableLength() override;
     void removeStatusItem(StatusItem &item) override;
-    // The docked icon's height when the tray has given one, else 22.
+    // The docked icon's height when an XEmbed tray has given one, else 22.
     qreal thickness() const override;
     qreal devicePixelRatio() const override;
 

@@ -4,51 +4,24 @@
 #include "platform/Menu.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 
 namespace platform::linux_impl {
-namespace {
 
-// A tab would open the shortcut column of a QMenu and a newline a second line.
-QString singleLine(const QString &text)
+TrayMenuRenderer::TrayMenuRenderer(QMenu &target, QObject *parent) : QObject(parent), m_target(target)
 {
-    QString line = text;
-    line.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return line;
-}
-
-} // namespace
-
-TrayMenuRenderer::TrayMenuRenderer(QMenu &target, Escaping escaping, QObject *parent)
-    : QObject(parent), m_target(target), m_escaping(escaping)
-{
+    m_target.installEventFilter(this);
 }
 
 QString TrayMenuRenderer::widgetMenuText(const QString &text)
 {
-    QString literal = singleLine(text);
+    QString literal = text;
+    literal.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    literal.replace(QLatin1Char('\n'), QLatin1Char(' '));
     literal.replace(QLatin1Char('&'), QLatin1String("&&"));
     return literal;
-}
-
-QString TrayMenuRenderer::dbusMenuText(const QString &text)
-{
-    // dbusmenu marks an access key with "_" and writes "__" for a literal one. Qt turns
-    // the first "&" of a label into "_" and passes the rest through, so the first "&"
-    // goes out as "&&", which Qt makes "_&": an access key on a literal "&".
-    QString literal = singleLine(text);
-    literal.replace(QLatin1Char('_'), QLatin1String("__"));
-    const qsizetype ampersand = literal.indexOf(QLatin1Char('&'));
-    if (ampersand >= 0)
-        literal.insert(ampersand, QLatin1Char('&'));
-    return literal;
-}
-
-QString TrayMenuRenderer::escaped(const QString &text) const
-{
-    return m_escaping == Escaping::WidgetMenu ? widgetMenuText(text) : dbusMenuText(text);
 }
 
 void TrayMenuRenderer::setMenu(Menu *menu)
@@ -97,11 +70,31 @@ void TrayMenuRenderer::render(const MenuItem *item)
     action->setVisible(!item->isHidden());
     if (item->isSeparatorItem())
         return;
-    action->setText(escaped(item->title()));
+    action->setText(widgetMenuText(item->title()));
     // Informational lines have no action and are drawn disabled.
     action->setEnabled(item->hasAction());
     action->setCheckable(item->isCheckable() || item->state() == MenuItem::OnState);
     action->setChecked(item->state() == MenuItem::OnState);
+}
+
+bool TrayMenuRenderer::eventFilter(QObject *watched, QEvent *event)
+{
+    // Qt 6.4 shows an action's shortcut in an open popup QMenu but never runs it there:
+    // the menu takes every key for its own navigation. So the menu's keys are matched
+    // against the shortcuts here.
+    if (watched != &m_target || event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const QKeySequence pressed(key->keyCombination());
+    for (QAction *action : m_actions) {
+        if (action->isVisible() && action->isEnabled() && !action->shortcut().isEmpty()
+            && action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+            m_target.hide();
+            action->trigger();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace platform::linux_impl

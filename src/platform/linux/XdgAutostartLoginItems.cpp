@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/XdgAutostartLoginItems.h"
 
+#include "platform/BaseDirectories.h"
 #include "platform/linux/DesktopEntry.h"
 
 #include <QDir>
@@ -182,10 +183,7 @@ AutostartEnvironment AutostartEnvironment::fromProcessEnvironment()
 {
     AutostartEnvironment environment;
 
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (configHome.isEmpty() || QDir::isRelativePath(configHome))
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    environment.userDirectory = QDir::cleanPath(configHome + QStringLiteral("/autostart"));
+    environment.userDirectory = userConfigHome() + QStringLiteral("/autostart");
 
     auto addSystemDirectory = [&environment](const QString &configDirectory) {
         if (QDir::isRelativePath(configDirectory))

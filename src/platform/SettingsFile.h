@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+namespace platform {
+
+// Skylamp's INI settings file, read and changed line by line so that a change
+// touches one line and leaves every other byte of the file as the user wrote it.
+//
+// Reading, line by line (a line ends at LF, CR or CRLF):
+// - blank lines and lines that begin with ";" or "#" are comments;
+// - "[name]" begins a section; Skylamp's keys live in [General] (any letter
+//   case, as QSettings reads it) and before the first section; "[]" and every
+//   other section are not read;
+// - "key=value" sets key; the key is compared as written, spaces around it aside;
+// - the value is the text after "=" up to a ";", spaces around it removed, or
+//   the text between a pair of double quotes; a value that opens a quote and
+//   does not close it on its line is unreadable;
+// - the last line that sets a key counts; every other line is ignored.
+// Nothing is unescaped: Skylamp's values are plain numbers and flags.
+namespace SettingsFile {
+
+// The value the file gives key, as written; none when no line sets key or the
+// line that counts is unreadable.
+std::optional<QByteArray> value(QByteArrayView file, QByteArrayView key);
+
+// The file with key set to value: the line that counts for key is replaced by
+// "key=value" (its line end kept), or, when there is none, the line is added
+// after the first [General] header, else a [General] section with it is added
+// at the end. Every other byte stays as it was; the file comes back unchanged
+// when key already reads as value. None when key or value cannot be written as
+// one line that reads back the same (a line end, "=" in the key, ";" or a
+// quote in the value, spaces around either).
+std::optional<QByteArray> withValue(QByteArrayView file, QByteArrayView key, QByteArrayView value);
+
+} // namespace SettingsFile
+} // namespace platform

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+
+// The configuration of a private session bus that listens on `socketPath`: every user
+// may connect (a test's desktop may run as another user, or inside a user namespace,
+// whose credentials the bus cannot match, hence ANONYMOUS too) and everyone may watch.
+// With `activation`, the bus starts services from the standard session directories.
+inline QString privateBusConfig(const QString &socketPath, bool activation = false)
+{
+    return QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%1</listen>
+  <auth>EXTERNAL</auth>
+  <auth>ANONYMOUS</auth>
+  <allow_anonymous/>
+  %2
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+</busconfig>
+)")
+        .arg(socketPath, activation ? QStringLiteral("<standard_session_servicedirs/>") : QString());
+}

@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: MIT
+#include "support/SwaySession.h"
+
+#include "support/BusConfig.h"
+#include "support/StatusNotifierClient.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <grp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// The unprivileged user a root test runs the desktop as.
+constexpr uid_t kDesktopUser = 65534;
+constexpr gid_t kDesktopGroup = 65534;
+
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+SwaySession::SwaySession(Panel panel) : m_panel(panel)
+{
+    QDir(m_directory.path()).mkpath(QStringLiteral("runtime"));
+    QDir(m_directory.path()).mkpath(QStringLiteral("config"));
+    QFile::setPermissions(m_directory.filePath(QStringLiteral("runtime")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+SwaySession::~SwaySession()
+{
+    if (!m_busName.isEmpty())
+        QDBusConnection::disconnectFromBus(m_busName);
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess &process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+}
+
+QProcessEnvironment SwaySession::environment() const
+{
+    // Only what a desktop session would give its programs, and the sanitizers' settings.
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment;
+    for (const QString &name : system.keys()) {
+        if (name == QLatin1String("PATH") || name == QLatin1String("LANG")
+            || name.startsWith(QLatin1String("ASAN_")) || name.startsWith(QLatin1String("LSAN_"))
+            || name.startsWith(QLatin1String("UBSAN_")))
+            environment.insert(name, system.value(name));
+    }
+    environment.insert(QStringLiteral("HOME"), m_directory.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_directory.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_directory.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    if (!m_waylandDisplay.isEmpty())
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_waylandDisplay);
+    return environment;
+}
+
+QProcess *SwaySession::start(
+    const QString &name, const QString &program, const QStringList &arguments, bool readOutput)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment());
+    process->setWorkingDirectory(m_directory.path());
+    process->setStandardErrorFile(m_directory.filePath(name + QStringLiteral(".log")));
+    if (!readOutput)
+        process->setStandardOutputFile(m_directory.filePath(name + QStringLiteral(".out")));
+    process->setChildProcessModifier([] {
+        if (runsAsRoot()) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kDesktopGroup) != 0 || ::setuid(kDesktopUser) != 0)
+                ::_exit(127);
+        }
+        // After the change of user, which clears it: nothing outlives a test killed on its deadline.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    process->start(program, arguments);
+    if (!process->waitForStarted(10000)) {
+        m_error = name + QStringLiteral(" did not start: ") + process->errorString();
+        return nullptr;
+    }
+    m_processes.push_back(std::move(process));
+    return m_processes.back().get();
+}
+
+bool SwaySession::writeFile(const QString &name, const QString &contents)
+{
+    QFile file(m_directory.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents.toUtf8()) < 0) {
+        m_error = QStringLiteral("cannot write ") + file.fileName();
+        return false;
+    }
+    return true;
+}
+
+bool SwaySession::start()
+{
+    const QString bar = m_panel == Panel::Light ? QStringLiteral("#eeeeee") : QStringLiteral("#222222");
+    if (!writeFile(
+            QStringLiteral("bus.conf"), privateBusConfig(m_directory.filePath(QStringLiteral("runtime/bus"))))
+        || !writeFile(QStringLiteral("waybar.json"),
+            QStringLiteral(R"({"layer": "top", "position": "top", "height": 30, "modules-right": ["tray"],)"
+                           R"( "tray": {"icon-size": 22, "spacing": 4}})"))
+        || !writeFile(QStringLiteral("waybar.css"),
+            QStringLiteral("window#waybar { background: %1; }\n#tray { padding: 0 4px; }\n").arg(bar))
+        || !writeFile(QStringLiteral("sway.conf"),
+            QStringLiteral("output HEADLESS-1 resolution 800x600\n"
+                           "exec waybar -c %1/waybar.json -s %1/waybar.css\n")
+                .arg(m_directory.path())))
+        return false;
+    // Everything the desktop's user runs or reads must be its own.
+    if (runsAsRoot()) {
+        QProcess chown;
+        chown.start(QStringLiteral("chown"),
+            {QStringLiteral("-R"), QStringLiteral("%1:%2").arg(kDesktopUser).arg(kDesktopGroup),
+                m_directory.path()});
+        if (!chown.waitForFinished(10000) || chown.exitCode() != 0) {
+            m_error = QStringLiteral("cannot hand the session's directory to the desktop's user");
+            return false;
+        }
+    }
+
+    QProcess *daemon = start(QStringLiteral("dbus-daemon"), QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=") + m_directory.filePath(QStringLiteral("bus.conf")),
+            QStringLiteral("--nofork"), QStringLiteral("--print-address=1")},
+        true);
+    if (!daemon || !daemon->waitForReadyRead(20000) || !daemon->canReadLine()) {
+        m_error = QStringLiteral("dbus-daemon gave no address");
+        return false;
+    }
+    m_busAddress = QString::fromLocal8Bit(daemon->readLine()).trimmed();
+    m_busName = QStringLiteral("sway-session-%1").arg(quintptr(this));
+    if (!QDBusConnection::connectToBus(m_busAddress, m_busName).isConnected()) {
+        m_error = QStringLiteral("no connection to the session bus");
+        return false;
+    }
+    if (!m_monitor.start(m_busAddress, m_directory.filePath(QStringLiteral("monitor.json")))) {
+        m_error = QStringLiteral("busctl monitor did not start");
+        return false;
+    }
+
+    if (!start(QStringLiteral("sway"), QStringLiteral("env"),
+            {QStringLiteral("WLR_BACKENDS=headless"), QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"),
+                QStringLiteral("WLR_RENDERER=pixman"), QStringLiteral("sway"), QStringLiteral("-c"),
+                m_directory.filePath(QStringLiteral("sway.conf"))}))
+        return false;
+    // sway names its socket in its own runtime directory once it accepts clients.
+    const QDir runtime(m_directory.filePath(QStringLiteral("runtime")));
+    if (!QTest::qWaitFor(
+            [&] {
+                const QStringList sockets = runtime.entryList({QStringLiteral("wayland-*")}, QDir::System);
+                for (const QString &socket : sockets) {
+                    if (!socket.endsWith(QLatin1String(".lock")))
+                        m_waylandDisplay = socket;
+                }
+                return !m_waylandDisplay.isEmpty();
+            },
+            20000)) {
+        m_error = QStringLiteral("sway made no Wayland socket");
+        return false;
+    }
+    return waitForHost();
+}
+
+bool SwaySession::waitForHost()
+{
+    const bool hosted = QTest::qWaitFor(
+        [this] {
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+                QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("Get"));
+            get << QStringLiteral("org.kde.StatusNotifierWatcher")
+                << QStringLiteral("IsStatusNotifierHostRegistered");
+            const QDBusMessage reply = bus().call(get, QDBus::Block, 2000);
+            return reply.type() == QDBusMessage::ReplyMessage
+                && qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant().toBool();
+        },
+        30000);
+    if (!hosted)
+        m_error = QStringLiteral("waybar registered no StatusNotifierItem host");
+    return hosted;
+}
+
+QProcess *SwaySession::startSkylamp()
+{
+    // The build may lie where the desktop's user cannot go; the binary links only system
+    // libraries, so a copy of it runs anywhere.
+    const QString binary = m_directory.filePath(QStringLiteral("skylamp"));
+    QFile::remove(binary);
+    if (!QFile::copy(qEnvironmentVariable("SKYLAMP_BINARY"), binary)
+        || !QFile::setPermissions(
+            binary, QFile::permissions(binary) | QFileDevice::ExeOther | QFileDevice::ReadOther)) {
+        m_error = QStringLiteral("cannot copy the skylamp binary");
+        return nullptr;
+    }
+    const QStringList isolated {QStringLiteral("unshare"), QStringLiteral("--user"),
+        QStringLiteral("--map-root-user"), QStringLiteral("--net"), QStringLiteral("--")};
+    QProcess *probe
+        = start(QStringLiteral("probe"), isolated.first(), isolated.mid(1) << QStringLiteral("true"));
+    const bool canIsolate = probe && probe->waitForFinished(10000)
+        && probe->exitStatus() == QProcess::NormalExit && probe->exitCode() == 0;
+    QStringList command {QStringLiteral("env"), QStringLiteral("QT_QPA_PLATFORM=wayland")};
+    if (canIsolate)
+        command << isolated;
+    else
+        std::fputs(
+            "sway session: no private network namespace allowed here; Skylamp runs without one\n", stderr);
+    command << binary;
+    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1));
+    return m_skylamp;
+}
+
+QImage SwaySession::screenshot(const QString &name)
+{
+    const QString file = m_directory.filePath(name + QStringLiteral(".png"));
+    QProcess *grim = start(QStringLiteral("grim-") + name, QStringLiteral("grim"), {file});
+    if (!grim || !grim->waitForFinished(20000) || grim->exitCode() != 0) {
+        m_error = QStringLiteral("grim took no screenshot");
+        return QImage();
+    }
+    return QImage(file);
+}
+
+QDBusConnection SwaySession::bus() const
+{
+    return QDBusConnection(m_busName);
+}
+
+QString SwaySession::hostConnection() const
+{
+    return bus().interface()->serviceOwner(QStringLiteral("org.kde.StatusNotifierWatcher"));
+}
+
+QStringList SwaySession::registeredItems() const
+{
+    return StatusNotifierClient::registeredItems(bus());
+}
+
+QString SwaySession::skylampOutput() const
+{
+    QString output;
+    for (const char *name : {"skylamp.out", "skylamp.log"}) {
+        QFile file(m_directory.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::ReadOnly))
+            output += QString::fromLocal8Bit(file.readAll());
+    }
+    return output;
+}

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "support/BusMonitor.h"
+
+#include <QDBusConnection>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// A Wayland desktop of the test's own: a headless sway whose bar is waybar with
+// its tray, on a private session bus that a BusMonitor watches. sway refuses to
+// run as root, so when the test is root the session runs as the unprivileged
+// user nobody, with a runtime directory, home and bus of its own; Skylamp runs
+// there too. Everything started is stopped, newest first, when the session ends.
+class SwaySession final {
+public:
+    enum class Panel { Light, Dark };
+
+    explicit SwaySession(Panel panel = Panel::Light);
+    ~SwaySession();
+    SwaySession(const SwaySession &) = delete;
+    SwaySession &operator=(const SwaySession &) = delete;
+
+    // Starts the bus, the monitor, sway and waybar; returns once waybar's
+    // StatusNotifierWatcher has a host.
+    bool start();
+    // The skylamp binary (SKYLAMP_BINARY) as a Wayland client of the session, without
+    // network access when the system allows a private network namespace.
+    QProcess *startSkylamp();
+    // A grim screenshot of the whole output, also saved as <name>.png in directory().
+    QImage screenshot(const QString &name);
+    // Where waybar is: a bar of 30 pixels along the top of the 800 x 600 output, its
+    // tray at the right end.
+    QRect bar() const { return QRect(0, 0, 800, 30); }
+
+    QDBusConnection bus() const;
+    const BusMonitor &monitor() const { return m_monitor; }
+    // The bus's unique name of waybar's connection that owns the watcher.
+    QString hostConnection() const;
+    // The items the watcher holds, as "service/path".
+    QStringList registeredItems() const;
+    QString directory() const { return m_directory.path(); }
+    QString error() const { return m_error; }
+    QString skylampOutput() const;
+
+private:
+    QProcess *start(
+        const QString &name, const QString &program, const QStringList &arguments, bool readOutput = false);
+    QProcessEnvironment environment() const;
+    bool writeFile(const QString &name, const QString &contents);
+    bool waitForHost();
+
+    const Panel m_panel;
+    QTemporaryDir m_directory;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    QProcess *m_skylamp = nullptr;
+    BusMonitor m_monitor;
+    QString m_busAddress;
+    QString m_busName;
+    QString m_waylandDisplay;
+    QString m_error;
+};

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// How the real binary ends: the session's signals go through the Quit path (status 0, the
+// item gone from the tray host, the lock free), and without a display it says so and exits 1.
+#include "support/TraySession.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+class LifecycleTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void signalEndsThroughQuit_data();
+    void signalEndsThroughQuit();
+    void noDisplaySaysSoAndExitsWithOne_data();
+    void noDisplaySaysSoAndExitsWithOne();
+};
+
+void LifecycleTest::initTestCase()
+{
+    QVERIFY2(QFile::exists(qEnvironmentVariable("SKYLAMP_BINARY")), "SKYLAMP_BINARY names no binary");
+}
+
+void LifecycleTest::signalEndsThroughQuit_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
+    QTest::newRow("SIGINT, as Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGHUP, as a closed terminal") << int(SIGHUP);
+}
+
+void LifecycleTest::signalEndsThroughQuit()
+{
+    QFETCH(int, signalNumber);
+
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(), qPrintable(session.error()));
+    QVERIFY2(session.startWatcher(), qPrintable(session.error()));
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
+
+    QCOMPARE(::kill(pid_t(skylamp->processId()), signalNumber), 0);
+    QVERIFY2(skylamp->waitForFinished(30000), "Skylamp did not end on the signal");
+    QCOMPARE(skylamp->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(skylamp->exitCode() == 0, qPrintable(session.skylampOutput()));
+    QTRY_COMPARE_WITH_TIMEOUT(session.registeredItems(), QStringList(), 10000);
+
+    // The lock went with it: the next start is not refused and shows its item.
+    QProcess *next = session.startSkylamp();
+    QVERIFY2(next, qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(session.registeredItems().size() == 1 || next->state() != QProcess::Running,
+        "the next start showed no item", 30000);
+    QVERIFY2(next->state() == QProcess::Running, qPrintable(session.skylampOutput()));
+    next->terminate();
+    QVERIFY(next->waitForFinished(30000));
+    QCOMPARE(next->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(next->exitCode(), 0);
+}
+
+void LifecycleTest::noDisplaySaysSoAndExitsWithOne_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("waylandDisplay");
+    QTest::addColumn<QString>("platform");
+
+    // "@" stands for the test's own directory, where no server listens.
+    QTest::newRow("neither DISPLAY nor WAYLAND_DISPLAY") << QString() << QString() << QString();
+    QTest::newRow("an X display that cannot be opened") << "@/no-server:0" << QString() << QString();
+    QTest::newRow("a Wayland display that cannot be opened") << QString() << "@/wayland-0" << QString();
+    QTest::newRow("X asked for, only a Wayland name given") << QString() << "@/wayland-0"
+                                                            << "xcb";
+}
+
+void LifecycleTest::noDisplaySaysSoAndExitsWithOne()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    QFETCH(QString, platform);
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QVERIFY(QDir(directory.path()).mkpath(QStringLiteral("runtime")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto set = [&](const QString &name, const QString &value) {
+        if (value.isEmpty())
+            environment.remove(name);
+        else
+            environment.insert(name, QString(value).replace(QLatin1Char('@'), directory.path()));
+    };
+    set(QStringLiteral("DISPLAY"), display);
+    set(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);
+    set(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), directory.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), directory.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+
+    QProcess skylamp;
+    skylamp.setProcessEnvironment(environment);
+    skylamp.setWorkingDirectory(directory.path());
+    // An abort would leave its core file in the working directory.
+    skylamp.setChildProcessModifier([] {
+        const rlimit unlimited {RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &unlimited);
+    });
+    skylamp.start(qEnvironmentVariable("SKYLAMP_BINARY"), {});
+    QVERIFY(skylamp.waitForFinished(30000));
+
+    QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(skylamp.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(skylamp.readAllStandardError()),
+        QStringLiteral("Skylamp needs a graphical desktop session (no display found).\n"));
+    QCOMPARE(QDir(directory.path()).entryList({QStringLiteral("core*")}, QDir::Files), QStringList());
+}
+
+QTEST_MAIN(LifecycleTest)
+#include "tst_lifecycle.moc"

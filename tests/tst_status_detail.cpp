@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: MIT
+// What a Statuspage summary tells the user: the incident's own words, the
+// components hit, and the way to the status page; and the legacy API left as it was.
+#include "SLConstants.h"
+#include "platform/Menu.h"
+#include "platform/linux/NetworkHTTPTransport.h"
+#include "support/DelegateFixture.h"
+#include "support/ExchangeProbe.h"
+#include "support/HTTPSTestServer.h"
+#include "support/TestCertificates.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTest>
+
+#include <memory>
+
+using platform::linux_impl::NetworkHTTPTransport;
+
+namespace {
+
+const QString kAbsent = QStringLiteral("<absent>");
+const QString kHost = QString::fromLatin1(kGithubReachabilityString);
+
+QString line(const platform::MenuItem *item)
+{
+    return !item || item->isHidden() ? kAbsent : item->title();
+}
+
+QByteArray recordedSummary(const QString &name)
+{
+    QFile file(qEnvironmentVariable("SKYLAMP_SOURCE_DIR") + QStringLiteral("/tests/data/statuspage/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The Updated line as the user's locale and time zone write the date.
+QString updatedLine(const QString &isoDate)
+{
+    if (isoDate == kAbsent)
+        return kAbsent;
+    return QStringLiteral("Updated: ")
+        + QLocale().toString(
+            QDateTime::fromString(isoDate, Qt::ISODateWithMs).toLocalTime(), QLocale::ShortFormat);
+}
+
+QUrl statusPage(const QString &path)
+{
+    return QUrl(QStringLiteral("https://") + kHost + path);
+}
+
+// A woken, launched delegate whose first check waits for its answer.
+SLAppDelegate &launchedUntilExchange(DelegateFixture &fixture)
+{
+    SLAppDelegate &delegate = fixture.launch();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(fixture.http.pending.size(), 1, 10000); }();
+    return delegate;
+}
+
+void answerNextCheck(DelegateFixture &fixture, const std::optional<QJsonDocument> &answer)
+{
+    fixture.delegate().checkStatus();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(fixture.http.pending.size(), 1, 10000); }();
+    fixture.http.succeed(answer);
+}
+
+} // namespace
+
+class StatusDetailTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { QLocale::setDefault(QLocale::c()); }
+
+    void recordedSummariesShowWhatIsWrongAndWhere_data();
+    void recordedSummariesShowWhatIsWrongAndWhere();
+    void statusPageOpensOnlyTheBuildsHost_data();
+    void statusPageOpensOnlyTheBuildsHost();
+    void statusPageIsHiddenUntilTheFirstSuccess();
+    void affectedLineHidesWithTheOthersAfterAFailure();
+    void separatorCountsTheAffectedLine();
+    void browserThatCannotStartShowsAnAlert();
+    void eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer_data();
+    void eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer();
+
+private:
+    std::unique_ptr<TestCertificates> m_certificates;
+};
+
+void StatusDetailTest::initTestCase()
+{
+    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+        qunsetenv(name);
+    m_certificates = std::make_unique<TestCertificates>();
+    QVERIFY2(m_certificates->error().isEmpty(), qPrintable(m_certificates->error()));
+}
+
+void StatusDetailTest::recordedSummariesShowWhatIsWrongAndWhere_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("affected");
+    QTest::addColumn<QString>("updated"); // the ISO date the Updated line shows
+    QTest::addColumn<QString>("pagePath");
+
+    const QString pageDate = QStringLiteral("2026-03-04T09:15:02.481Z");
+    QTest::newRow("all operational") << "summary-operational.json"
+                                     << "good"
+                                     << "All Systems Operational" << kAbsent << pageDate << "/";
+    QTest::newRow("one incident investigating with two updates")
+        << "summary-investigating.json"
+        << "minor"
+        << "Actions jobs are starting with delays of up to 10 minutes. We are working on a mitigation."
+        << "Affected: Actions (degraded performance)"
+        << "2026-03-04T09:12:40.733Z"
+        << "/incidents/mq1k7d0fz3cw";
+    QTest::newRow("two incidents, the one updated last wins")
+        << "summary-two-incidents.json"
+        << "major"
+        << "A fix for slow pull request pages has been deployed and we are monitoring the results."
+        << "Affected: Webhooks (major outage), Pull Requests (degraded performance)"
+        << "2026-03-04T09:01:17.700Z"
+        << "/incidents/p6hw2mz9tq4c";
+    QTest::newRow("a resolved and a postmortem incident only")
+        << "summary-resolved-only.json"
+        << "good"
+        << "All Systems Operational" << kAbsent << pageDate << "/";
+    QTest::newRow("an incident with no updates") << "summary-incident-without-updates.json"
+                                                 << "minor"
+                                                 << "Minor Service Outage"
+                                                 << "Affected: Copilot (partial outage)" << pageDate << "/";
+    QTest::newRow("components degraded, in partial and major outage and under maintenance, a group")
+        << "summary-outages.json"
+        << "critical"
+        << "Major System Outage"
+        << "Affected: API Requests (degraded performance), Actions (partial outage), Packages (major "
+           "outage), Pages (under maintenance), Codespaces US East (major outage)"
+        << pageDate << "/";
+    QTest::newRow("an unknown component status") << "summary-unknown-component-status.json"
+                                                 << "minor"
+                                                 << "Minor Service Outage"
+                                                 << "Affected: Webhooks (degraded)" << pageDate << "/";
+    QTest::newRow("a number for a name, an object for a body")
+        << "summary-mistyped.json"
+        << "major" << kAbsent << "Affected: 42 (major outage)"
+        << "2026-03-04T08:45:00.000Z"
+        << "/incidents/n4b8xs1kq5ve";
+    QTest::newRow("a body with &, _ and a newline")
+        << "summary-markup.json"
+        << "minor"
+        << "Builds & deploys for snake_case repos fail.\nA fix is rolling out."
+        << "Affected: Actions (degraded performance)"
+        << "2026-03-04T09:05:00.000Z"
+        << "/incidents/z5q1mf8wd2kc";
+}
+
+void StatusDetailTest::recordedSummariesShowWhatIsWrongAndWhere()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, status);
+    QFETCH(QString, message);
+    QFETCH(QString, affected);
+    QFETCH(QString, updated);
+    QFETCH(QString, pagePath);
+
+    // The summary comes over real HTTPS, judged and parsed as every answer is.
+    const QByteArray body = recordedSummary(file);
+    QVERIFY2(!body.isEmpty(), qPrintable(file));
+    HTTPSTestServer server(m_certificates->localhost());
+    QVERIFY(server.listen());
+    server.answer(QByteArray("/api/") + kGithubStatusPageMainAPIString,
+        TestReply::http(200, QByteArray("application/json; charset=utf-8"), body));
+    NetworkHTTPTransport transport(NetworkHTTPTransport::kExchangeLimit, {m_certificates->authority()});
+    const auto record = startExchange(
+        transport, server.url(QStringLiteral("/api/")), QString::fromLatin1(kGithubStatusPageMainAPIString));
+    QTRY_VERIFY_WITH_TIMEOUT(record->callbacks() > 0, 30000);
+    QCOMPARE(record->error, QString());
+
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    fixture.http.succeed(record->answer);
+
+    QCOMPARE(line(delegate.githubStatusItem()), status);
+    QCOMPARE(line(delegate.githubMessageItem()), message);
+    QCOMPARE(line(delegate.githubAffectedItem()), affected);
+    QCOMPARE(line(delegate.githubUpdatedDate()), updatedLine(updated));
+    QVERIFY(!delegate.separatorItem()->isHidden());
+
+    QStringList toolTip;
+    for (const QString &text : {status, message, affected})
+        if (text != kAbsent)
+            toolTip.append(text);
+    QCOMPARE(fixture.statusItem().toolTipText, toolTip.join(QLatin1Char('\n')));
+
+    QVERIFY(!delegate.statusPageItem()->isHidden());
+    delegate.statusPageItem()->trigger();
+    QCOMPARE(fixture.workspace.opened, QList<QUrl> {statusPage(pagePath)});
+    QCOMPARE(fixture.dialogs.alerts.size(), 0);
+}
+
+void StatusDetailTest::statusPageOpensOnlyTheBuildsHost_data()
+{
+    QTest::addColumn<QByteArray>("incident"); // the members of the one incident, as JSON
+    QTest::addColumn<QString>("pagePath");
+
+    const QByteArray update
+        = R"("incident_updates":[{"body":"Looking","created_at":"2026-03-04T09:00:00Z"}])";
+    QTest::newRow("letters and digits")
+        << QByteArray(R"("id":"mq1k7d0fz3cw",)") + update << "/incidents/mq1k7d0fz3cw";
+    QTest::newRow("capitals") << QByteArray(R"("id":"ABC123",)") + update << "/incidents/ABC123";
+    QTest::newRow("a number") << QByteArray(R"("id":12345,)") + update << "/incidents/12345";
+    QTest::newRow("a path that climbs") << QByteArray(R"("id":"../../evil",)") + update << "/";
+    QTest::newRow("a slash") << QByteArray(R"("id":"abc/def",)") + update << "/";
+    QTest::newRow("another host") << QByteArray(R"("id":"//evil.example",)") + update << "/";
+    QTest::newRow("a query and a fragment") << QByteArray(R"("id":"abc?x=1#y",)") + update << "/";
+    QTest::newRow("a space") << QByteArray(R"("id":"abc def",)") + update << "/";
+    QTest::newRow("letters beyond ASCII") << QByteArray(R"("id":"abcé1",)") + update << "/";
+    QTest::newRow("an empty id") << QByteArray(R"("id":"",)") + update << "/";
+    QTest::newRow("no id") << update << "/";
+    QTest::newRow("an object for an id") << QByteArray(R"("id":{"x":1},)") + update << "/";
+    QTest::newRow("an incident without updates") << QByteArray(R"("id":"abc","incident_updates":[])") << "/";
+}
+
+void StatusDetailTest::statusPageOpensOnlyTheBuildsHost()
+{
+    QFETCH(QByteArray, incident);
+    QFETCH(QString, pagePath);
+    const QByteArray summary
+        = R"({"page":{"url":"https://evil.example","updated_at":"2026-03-04T09:15:00Z"},)"
+          R"("status":{"indicator":"minor","description":"Minor Service Outage"},)"
+          R"("incidents":[{"status":"investigating","shortlink":"https://evil.example",)"
+        + incident + "}]}";
+    QJsonParseError error;
+    const QJsonDocument answer = QJsonDocument::fromJson(summary, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    fixture.http.succeed(answer);
+    delegate.statusPageItem()->trigger();
+
+    QCOMPARE(fixture.workspace.opened, QList<QUrl> {statusPage(pagePath)});
+}
+
+void StatusDetailTest::statusPageIsHiddenUntilTheFirstSuccess()
+{
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    QVERIFY(delegate.statusPageItem()->isHidden());
+
+    fixture.http.fail(QStringLiteral("Connection refused"));
+    QVERIFY(delegate.statusPageItem()->isHidden());
+
+    fixture.reachability.reachable = false;
+    delegate.checkStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        line(delegate.githubStatusItem()), QString::fromLatin1(GITHUB_UNREACHABLE), 10000);
+    QVERIFY(delegate.statusPageItem()->isHidden());
+
+    fixture.reachability.reachable = true;
+    const QByteArray incident = R"({"incidents":[{"id":"abc","status":"identified","incident_updates":)"
+                                R"([{"body":"Found it","created_at":"2026-03-04T09:00:00Z"}]}]})";
+    answerNextCheck(fixture, QJsonDocument::fromJson(incident));
+    QVERIFY(!delegate.statusPageItem()->isHidden());
+    delegate.statusPageItem()->trigger();
+
+    // After a failure the page stays one click away, at its front page: the incident
+    // that a failed check might have named is unknown.
+    delegate.checkStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.http.pending.size(), 1, 10000);
+    fixture.http.fail(QStringLiteral("Connection refused"));
+    QVERIFY(!delegate.statusPageItem()->isHidden());
+    delegate.statusPageItem()->trigger();
+    QCOMPARE(fixture.workspace.opened, QList<QUrl>({statusPage("/incidents/abc"), statusPage("/")}));
+}
+
+void StatusDetailTest::affectedLineHidesWithTheOthersAfterAFailure()
+{
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    const QByteArray outage = R"({"status":{"indicator":"major"},"components":[)"
+                              R"({"name":"Actions","status":"major_outage"}]})";
+    fixture.http.succeed(QJsonDocument::fromJson(outage));
+    QCOMPARE(line(delegate.githubAffectedItem()), QStringLiteral("Affected: Actions (major outage)"));
+
+    delegate.checkStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.http.pending.size(), 1, 10000);
+    fixture.http.fail(QStringLiteral("Connection refused"));
+    QCOMPARE(line(delegate.githubAffectedItem()), kAbsent);
+    QCOMPARE(line(delegate.githubMessageItem()), QStringLiteral("Connection refused"));
+
+    answerNextCheck(fixture, QJsonDocument::fromJson(outage));
+    QCOMPARE(line(delegate.githubAffectedItem()), QStringLiteral("Affected: Actions (major outage)"));
+    fixture.reachability.reachable = false;
+    delegate.checkStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        line(delegate.githubStatusItem()), QString::fromLatin1(GITHUB_UNREACHABLE), 10000);
+    QCOMPARE(line(delegate.githubAffectedItem()), kAbsent);
+}
+
+void StatusDetailTest::separatorCountsTheAffectedLine()
+{
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+
+    delegate.setMenuWithStatus(
+        std::nullopt, std::nullopt, std::nullopt, QStringLiteral("Affected: Pages (x)"));
+    QVERIFY(!delegate.separatorItem()->isHidden());
+    QCOMPARE(line(delegate.githubAffectedItem()), QStringLiteral("Affected: Pages (x)"));
+
+    delegate.setMenuWithStatus(std::nullopt, std::nullopt, std::nullopt);
+    QVERIFY(delegate.separatorItem()->isHidden());
+    QVERIFY(delegate.githubAffectedItem()->isHidden());
+    QCOMPARE(delegate.githubAffectedItem()->title(), QStringLiteral("Affected: Pages (x)"));
+}
+
+void StatusDetailTest::browserThatCannotStartShowsAnAlert()
+{
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    fixture.workspace.opens = false;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    fixture.http.succeed(QJsonDocument::fromJson(R"({"status":{"indicator":"none"}})"));
+
+    delegate.statusPageItem()->trigger();
+
+    QCOMPARE(fixture.workspace.opened.size(), 1);
+    QCOMPARE(fixture.dialogs.alerts.size(), 1);
+    QCOMPARE(fixture.dialogs.alerts.first().messageText, QStringLiteral("Skylamp"));
+    QCOMPARE(fixture.dialogs.alerts.first().informativeText,
+        QStringLiteral("Could not open https://%1/ in your browser.").arg(kHost));
+}
+
+void StatusDetailTest::eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer_data()
+{
+    QTest::addColumn<int>("api");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("entries");
+
+    QTest::newRow("statuspage") << int(SLStatusAPI::StatusPage) << "/api/v2/summary.json"
+                                << QByteArray(R"({"status":{"indicator":"minor","description":"Slow"},)"
+                                              R"("page":{"updated_at":"x"}})")
+                                << 12;
+    // The legacy build stays as it was: its request, its answer and its ten entries.
+    QTest::newRow("legacy") << int(SLStatusAPI::Legacy) << "/api/last-message.json"
+                            << QByteArray(R"({"status":"minor","body":"Slow","created_on":"x"})") << 10;
+}
+
+void StatusDetailTest::eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer()
+{
+    QFETCH(int, api);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, entries);
+
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI(api);
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    const platform::HTTPRequest request = fixture.http.pending.constFirst().request;
+    QCOMPARE(request.method, QByteArray("GET"));
+    QCOMPARE(request.url, QUrl(QStringLiteral("https://") + kHost + path));
+    fixture.http.succeed(QJsonDocument::fromJson(answer));
+
+    QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("minor"));
+    QCOMPARE(line(delegate.githubMessageItem()), QStringLiteral("Slow"));
+    QCOMPARE(line(delegate.githubUpdatedDate()), QStringLiteral("Updated: x"));
+    QCOMPARE(delegate.statusMenu()->numberOfItems(), entries);
+}
+
+QTEST_MAIN(StatusDetailTest)
+#include "tst_status_detail.moc"

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// The skylamp binary on a Wayland desktop: waybar's tray on a headless sway,
+// run as an unprivileged user. What the bar shows, and what waybar reads of the
+// item and its menu over D-Bus.
+#include "SLConstants.h"
+#include "support/GlyphCheck.h"
+#include "support/StatusNotifierClient.h"
+#include "support/SwaySession.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTest>
+
+Q_DECLARE_METATYPE(SwaySession::Panel)
+
+namespace {
+
+// A property value as busctl writes it: {"type": "s", "data": ...}.
+QJsonValue data(const QJsonObject &properties, const QString &name)
+{
+    return properties.value(name).toObject().value(QLatin1String("data"));
+}
+
+// The entries of a GetLayout answer as busctl writes it: (u(ia{sv}av)).
+QList<std::pair<int, QJsonObject>> layoutEntries(const QJsonObject &reply)
+{
+    QList<std::pair<int, QJsonObject>> entries;
+    const QJsonArray root = reply.value(QLatin1String("payload"))
+                                .toObject()
+                                .value(QLatin1String("data"))
+                                .toArray()
+                                .at(1)
+                                .toArray();
+    for (const QJsonValue &child : root.at(2).toArray()) {
+        const QJsonArray entry = child.toObject().value(QLatin1String("data")).toArray();
+        entries.append({entry.at(0).toInt(), entry.at(1).toObject()});
+    }
+    return entries;
+}
+
+// Keeps a screenshot where SKYLAMP_SCREENSHOT_DIR says, for a person to look at.
+void keep(const QImage &image, const QString &name)
+{
+    const QString directory = qEnvironmentVariable("SKYLAMP_SCREENSHOT_DIR");
+    if (!directory.isEmpty() && QDir().mkpath(directory))
+        image.save(QDir(directory).filePath(name + QStringLiteral(".png")));
+}
+
+} // namespace
+
+class TrayWaybarTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void iconShowsInTheBar_data();
+    void iconShowsInTheBar();
+};
+
+void TrayWaybarTest::iconShowsInTheBar_data()
+{
+    QTest::addColumn<SwaySession::Panel>("panel");
+    QTest::newRow("light bar") << SwaySession::Panel::Light;
+    QTest::newRow("dark bar") << SwaySession::Panel::Dark;
+}
+
+void TrayWaybarTest::iconShowsInTheBar()
+{
+    QFETCH(SwaySession::Panel, panel);
+    SwaySession session(panel);
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
+    StatusNotifierClient item(session.bus(), session.registeredItems().first());
+
+    // The bar shows the glyph at its right end, where the tray is, drawn as Skylamp drew
+    // it (black: the colours of the panel are not followed yet).
+    const QRect tray(session.bar().right() - 100, session.bar().top(), 101, session.bar().height());
+    QImage screen;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !shownGlyph((screen = session.screenshot(QStringLiteral("bar"))).copy(tray), Qt::black, {22})
+             .isEmpty(),
+        qPrintable(session.error() + session.skylampOutput()), 20000);
+    QVERIFY(shownGlyph(screen.copy(session.bar().adjusted(0, 0, -101, 0)), Qt::black, {22}).isEmpty());
+    keep(screen.copy(QRect(session.bar().right() - 199, 0, 200, session.bar().height())),
+        panel == SwaySession::Panel::Light ? QStringLiteral("waybar-light") : QStringLiteral("waybar-dark"));
+
+    // waybar opens the menu by itself on a left click when the item says it is a menu.
+    QCOMPARE(item.property(QStringLiteral("ItemIsMenu")), std::optional<QVariant>(true));
+
+    // The menu as waybar read it: its own GetLayout, and the answer it got.
+    const QString host = session.hostConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(!session.monitor().calls(QStringLiteral("GetLayout"), host).isEmpty(), 20000);
+    const QJsonObject call = session.monitor().calls(QStringLiteral("GetLayout"), host).last();
+    QTRY_VERIFY_WITH_TIMEOUT(session.monitor().replyTo(call), 10000);
+    const QJsonObject reply = *session.monitor().replyTo(call);
+    QCOMPARE(reply.value(QLatin1String("type")).toString(), QStringLiteral("method_return"));
+    const auto entries = layoutEntries(reply);
+    // The Statuspage build has the Affected line after the message line and Open Status
+    // Page after the status lines.
+    QStringList commands {QStringLiteral("About Skylamp"), QStringLiteral("Refresh"), QString(), QString(),
+        QString(), QString(), QString(), QString(), QStringLiteral("Open at Login"),
+        QStringLiteral("Quit Skylamp")};
+    int lastStatusLine = 6;
+    if (kGithubSpeaksStatusPage) {
+        commands.insert(6, QString());
+        commands.insert(8, QStringLiteral("Open Status Page"));
+        lastStatusLine = 7;
+    }
+    QCOMPARE(entries.size(), commands.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QJsonObject &properties = entries.at(i).second;
+        QCOMPARE(entries.at(i).first, i + 1);
+        if (i == 3 || i == commands.size() - 3) {
+            QCOMPARE(data(properties, QStringLiteral("type")).toString(), QStringLiteral("separator"));
+            continue;
+        }
+        const QString label = data(properties, QStringLiteral("label")).toString();
+        if (!commands.at(i).isEmpty())
+            QCOMPARE(StatusNotifierClient::shownLabel(label), commands.at(i));
+        // The informational lines are disabled; no check has filled the hidden ones.
+        if (i == 2 || (i >= 4 && i <= lastStatusLine))
+            QCOMPARE(data(properties, QStringLiteral("enabled")).toBool(true), false);
+    }
+    QCOMPARE(skylamp->state(), QProcess::Running);
+}
+
+QTEST_MAIN(TrayWaybarTest)
+#include "tst_tray_waybar.moc"
