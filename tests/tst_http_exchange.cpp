@@ -620,8 +620,9 @@ void HTTPExchangeTest::judgesEveryAnswerOnOneSerialWorker()
     m_transport.reset();
     QVERIFY(threadsNamed(kParsingThread).isEmpty());
     auto transport = trustingTransport();
+    // A thread takes its name once it runs.
+    QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
     const QList<ThreadTime> parsing = threadsNamed(kParsingThread);
-    QCOMPARE(parsing.size(), 1);
 
     const QByteArray body = largeArrayBody();
     const qint64 parseNs = parseTimeNs(body);
@@ -657,6 +658,7 @@ void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
     const qint64 parseNs = parseTimeNs(body);
     m_transport.reset();
     auto transport = trustingTransport();
+    QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
     const ThreadTime parsingBefore = threadsNamed(kParsingThread).value(0);
 
     m_server->answer("/api/large.json", json(body));
