@@ -618,7 +618,8 @@ void HTTPExchangeTest::judgesEveryAnswerOnOneSerialWorker()
 {
     // Only this test's transport runs a parsing thread.
     m_transport.reset();
-    QVERIFY(threadsNamed(kParsingThread).isEmpty());
+    // A thread that has been waited for may still be listed for a moment.
+    QTRY_VERIFY(threadsNamed(kParsingThread).isEmpty());
     auto transport = trustingTransport();
     // A thread takes its name once it runs.
     QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
@@ -657,6 +658,7 @@ void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
     const QByteArray body = largeArrayBody();
     const qint64 parseNs = parseTimeNs(body);
     m_transport.reset();
+    QTRY_VERIFY(threadsNamed(kParsingThread).isEmpty());
     auto transport = trustingTransport();
     QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
     const ThreadTime parsingBefore = threadsNamed(kParsingThread).value(0);
