@@ -183,7 +183,7 @@ void PackageTest::fieldsNameThePackage_data()
     QTest::newRow("version from CMake") << "Version" << QStringLiteral(SKYLAMP_VERSION);
     QTest::newRow("architecture of this machine") << "Architecture" << architecture.output.trimmed();
     QTest::newRow("recommends") << "Recommends"
-                                << "qt6-wayland, hicolor-icon-theme, xdg-utils";
+                                << "qt6-wayland, hicolor-icon-theme, libqt6svg6, xdg-utils";
     QTest::newRow("section") << "Section"
                              << "net";
     QTest::newRow("homepage") << "Homepage"
