@@ -374,6 +374,7 @@ void PackageTest::openAtLoginWritesTheEntryUnderTheId()
     QVERIFY2(validation.passed, qPrintable(validation.output));
     const auto entry = DesktopEntry::fromFile(path);
     QVERIFY(entry);
+    QCOMPARE(entry->stringValue(QStringLiteral("Icon")), std::optional<QString>(kId));
     const auto exec = entry->stringValue(QStringLiteral("Exec"));
     QVERIFY(exec);
     const auto program = DesktopEntry::programOfExec(*exec);
