@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -81,10 +80,6 @@ public:
     platform::MenuItem *loginItem() const { return m_loginItem; }
     platform::MenuItem *quitItem() const { return m_quitItem; }
     bool githubIsUp() const { return m_githubIsUp; }
-    void setGithubIsUp(bool up) { m_githubIsUp = up; }
-
-    // The one pending timed check.
-    const QTimer &checkTimer() const { return m_checkTimer; }
 
     // Timed checks keep at least this far apart, whatever the settings say.
     static constexpr double kLeastCheckInterval = 10;
@@ -125,7 +120,6 @@ private:
     // Which pair is installed, so that a change of the tray's colours can draw it again.
     bool m_warningIconsInstalled = false;
 
-    QTimer m_checkTimer;
     // At most one monitor waits for the host to come back; the generation tells
     // a report of the live monitor from a late one of a monitor already replaced.
     std::unique_ptr<platform::ReachabilityMonitor> m_reachabilityMonitor;
