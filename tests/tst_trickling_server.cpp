@@ -29,6 +29,8 @@ namespace {
 // well inside the limit, so only a limit on the whole exchange ends it.
 constexpr std::chrono::milliseconds kLimit = 5s;
 constexpr std::chrono::milliseconds kPace = 2s;
+// Long enough for a Refresh to be answered well before the trickling exchanges end.
+constexpr std::chrono::milliseconds kLongLimit = 20s;
 constexpr int kDeadlineMs = 60000;
 const QString kTimedOut = QStringLiteral("The request timed out.");
 
@@ -186,8 +188,12 @@ void TricklingServerTest::refreshAfterRecoveryReachesTheServer()
         return trickling(
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n", "[");
     });
+    m_transport = std::make_unique<NetworkHTTPTransport>(
+        kLongLimit, QList<QSslCertificate> {m_certificates->authority()});
     wireDelegateToServer();
     DelegateFixture &fixture = *m_fixture;
+    QElapsedTimer clock;
+    clock.start();
     fixture.launch();
     platform::MenuItem *refresh = fixture.delegate().statusMenu()->itemAtIndex(1);
     QCOMPARE(refresh->title(), QStringLiteral("Refresh"));
@@ -206,6 +212,9 @@ void TricklingServerTest::refreshAfterRecoveryReachesTheServer()
     QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QStringLiteral("good"), kDeadlineMs);
     QVERIFY(m_server->requests().size() > requestsBefore);
     QVERIFY(fixture.delegate().githubIsUp());
+    // It did not wait for a trickling exchange to give up its connection.
+    QVERIFY2(clock.elapsed() < kLongLimit.count(), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_server->tricklingConnections() >= 6);
     // Every trickling exchange ends at its limit and lets its connection go.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->tricklingConnections(), 0, kDeadlineMs);
 }
