@@ -165,6 +165,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     // the interval for a service that is down.
     QTRY_COMPARE_WITH_TIMEOUT(messageLine(), kTimedOut, kDeadlineMs);
     QCOMPARE(statusLine(), QStringLiteral("Error checking status"));
+    QCOMPARE(fixture.statusItem().image, fixture.delegate().warningStatusImageHighlighted(false));
     QVERIFY(!fixture.delegate().githubIsUp());
     QCOMPARE(fixture.notifications.delivered, QStringList {QString::fromLatin1(GITHUB_UNREACHABLE)});
     QVERIFY(fixture.checkTimer.isActive());
@@ -175,6 +176,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     fixture.checkTimer.fire();
     QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QStringLiteral("good"), kDeadlineMs);
     QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(fixture.statusItem().image, fixture.delegate().normalStatusImageHighlighted(false));
     QVERIFY(fixture.delegate().githubIsUp());
     QCOMPARE(fixture.checkTimer.seconds(), 120);
 }
