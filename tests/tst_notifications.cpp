@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications against a real notification daemon on a private session bus.
+#include "SLBuildConfig.h"
 #include "platform/linux/DBusUserNotifications.h"
 #include "support/PrivateSessionBus.h"
 
@@ -84,8 +85,8 @@ void NotificationsTest::notificationCarriesNameTitleBodyAndDesktopEntry()
     QCOMPARE(arguments.at(3).toString(), QStringLiteral("Skylamp"));
     QCOMPARE(arguments.at(4).toString(), QStringLiteral("Github is down :("));
     QVERIFY(arguments.at(5).toStringList().isEmpty());
-    QCOMPARE(
-        arguments.at(6).toMap().value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("skylamp"));
+    QCOMPARE(arguments.at(6).toMap().value(QStringLiteral("desktop-entry")).toString(),
+        QStringLiteral(SKYLAMP_APPLICATION_ID));
     QCOMPARE(arguments.at(7).toInt(), -1);
     QVERIFY(bus.notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
 }

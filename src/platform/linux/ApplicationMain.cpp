@@ -17,6 +17,7 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,7 +35,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Skylamp"));
     QApplication::setApplicationVersion(QStringLiteral(SKYLAMP_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("skylamp"));
+    QApplication::setDesktopFileName(QStringLiteral(SKYLAMP_APPLICATION_ID));
+    // The installed icon theme's icon, on the About panel and the alerts; none when run from a build.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYLAMP_APPLICATION_ID)));
     QApplication::setQuitOnLastWindowClosed(false);
 
     linux_impl::SingleInstance instance;
