@@ -24,7 +24,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "in the system tray: the GitHub mark while all is well, a warning triangle"
   "while the service is down or cannot be reached."
   "."
-  "Its menu shows the latest status message and when it was updated, and a"
+  "Its menu shows the latest status message and when it was updated (during an"
+  "incident, its latest update and the parts of GitHub it affects), and a"
   "desktop notification tells when the service goes down, comes back or cannot"
   "be reached. It works with StatusNotifierItem trays (KDE Plasma, GNOME with"
   "the AppIndicator extension, waybar) and XEmbed trays, and can start at login.")
@@ -39,7 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${SKYLAMP_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-font-awesome, qt6-qpa-plugins, ca-certificates")
 # Wayland sessions, the index of the icon theme that the About panel's icon is looked up in,
-# and xdg-open, which Open Status Page hands the link to.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, hicolor-icon-theme, xdg-utils")
+# Qt's SVG plugins that draw that icon at sizes without a bitmap, and xdg-open, which Open
+# Status Page hands the link to.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, hicolor-icon-theme, libqt6svg6, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -2,6 +2,7 @@
 // The session's login items over XDG autostart: which entries are listed, what
 // they resolve to, and how entries are written and removed, on real files in
 // temporary XDG directories.
+#include "SLBuildConfig.h"
 #include "platform/linux/DesktopEntry.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
@@ -44,7 +45,8 @@ QByteArray expand(const QByteArray &text, const AutostartFixture &fixture)
 }
 
 const QByteArray kSkylampEntry = "[Desktop Entry]\nType=Application\nName=Skylamp\n"
-                                 "Comment=Shows the state of GitHub's status service in the system tray\n";
+                                 "Comment=Shows the state of GitHub's status service in the system tray\n"
+                                 "Icon=" SKYLAMP_APPLICATION_ID "\n";
 
 } // namespace
 

@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -126,11 +125,9 @@ void NotificationsTest::eachNotificationReplacesThePreviousOne()
         QStringLiteral("www.githubstatus.com is unreachable.")};
 
     for (int i = 0; i < texts.size(); ++i) {
-        QSignalSpy answered(&center, &DBusUserNotifications::notifyAnswered);
         replaceNotification(center, texts.at(i));
-        QVERIFY(answered.wait(10000));
         QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), i + 1, 10000);
-        QCOMPARE(openIds(bus), QList<uint> {uint(i + 1)});
+        QTRY_COMPARE_WITH_TIMEOUT(openIds(bus), QList<uint> {uint(i + 1)}, 10000);
     }
     const QList<PrivateSessionBus::Call> notified = bus.notificationCalls(QStringLiteral("Notify"));
     for (int i = 0; i < texts.size(); ++i)
@@ -142,15 +139,14 @@ void NotificationsTest::notificationsInQuickSuccessionLeaveOne()
     PrivateSessionBus bus;
     QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
     DBusUserNotifications center(bus.connect(uniqueName()));
-    QSignalSpy answered(&center, &DBusUserNotifications::notifyAnswered);
     replaceNotification(center, QStringLiteral("first"));
-    QVERIFY(answered.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(openIds(bus), QList<uint> {1}, 10000);
 
     // None of these waits for the server's answer to the one before.
     for (int i = 0; i < 5; ++i)
         replaceNotification(center, QStringLiteral("quick %1").arg(i));
 
-    QTRY_VERIFY_WITH_TIMEOUT(answered.size() >= 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 6, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(openIds(bus).size(), 1, 10000);
     const QList<PrivateSessionBus::Call> notified = bus.notificationCalls(QStringLiteral("Notify"));
     QCOMPARE(notified.constLast().arguments.value(4).toString(), QStringLiteral("quick 4"));

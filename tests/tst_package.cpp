@@ -183,7 +183,7 @@ void PackageTest::fieldsNameThePackage_data()
     QTest::newRow("version from CMake") << "Version" << QStringLiteral(SKYLAMP_VERSION);
     QTest::newRow("architecture of this machine") << "Architecture" << architecture.output.trimmed();
     QTest::newRow("recommends") << "Recommends"
-                                << "qt6-wayland, hicolor-icon-theme, xdg-utils";
+                                << "qt6-wayland, hicolor-icon-theme, libqt6svg6, xdg-utils";
     QTest::newRow("section") << "Section"
                              << "net";
     QTest::newRow("homepage") << "Homepage"
@@ -374,6 +374,7 @@ void PackageTest::openAtLoginWritesTheEntryUnderTheId()
     QVERIFY2(validation.passed, qPrintable(validation.output));
     const auto entry = DesktopEntry::fromFile(path);
     QVERIFY(entry);
+    QCOMPARE(entry->stringValue(QStringLiteral("Icon")), std::optional<QString>(kId));
     const auto exec = entry->stringValue(QStringLiteral("Exec"));
     QVERIFY(exec);
     const auto program = DesktopEntry::programOfExec(*exec);

@@ -7,6 +7,7 @@
 #include "platform/linux/DesktopApplication.h"
 #include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/DisplayAvailability.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/MessageBoxDialogs.h"
 #include "platform/linux/NetworkHTTPTransport.h"
@@ -58,8 +59,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::XdgAutostartLoginItems loginItems;
     linux_impl::LogindSleepMonitor sleep;
     linux_impl::DesktopWorkspace workspace;
+    linux_impl::EventLoopCheckTimer checkTimer;
     const Services services {application, statusBar, dialogs, userDefaults, notifications, http, reachability,
-        loginItems, sleep, workspace};
+        loginItems, sleep, workspace, checkTimer};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
     delegate->awakeFromNib();

@@ -38,10 +38,6 @@ public:
     // Whether both questions about the server have been answered.
     bool availabilityKnown() const { return m_presenceQuestions == 0; }
 
-signals:
-    // A Notify call has been answered (with an id or an error); for tests.
-    void notifyAnswered();
-
 private slots:
     void notificationClosed(uint id, uint reason);
 

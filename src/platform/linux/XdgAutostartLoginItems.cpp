@@ -283,9 +283,10 @@ bool XdgAutostartLoginItems::insertItemURL(const QUrl &url)
     if (target.isEmpty())
         return false;
 
+    // The icon, as the installed desktop entry names it, for the session's list of startup programs.
     const QString text
-        = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nComment=%1\nExec=%2\n")
-              .arg(QLatin1String(kComment), *exec);
+        = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nComment=%1\nIcon=%2\nExec=%3\n")
+              .arg(QLatin1String(kComment), kApplicationId, *exec);
     return writeAtomically(target, text.toUtf8());
 }
 
