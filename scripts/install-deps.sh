@@ -11,7 +11,7 @@ packages=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # run
-  fonts-font-awesome qt6-qpa-plugins qt6-wayland
+  fonts-font-awesome qt6-qpa-plugins qt6-wayland xdg-utils
   # tests: real components
   xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -44,6 +45,7 @@ enum MenuLine {
     LastCheckedLine = 2,
     StatusLine = 4,
     MessageLine = 5,
+    AffectedLine = 6, // Statuspage only
     UpdatedLine = kGithubSpeaksStatusPage ? 7 : 6,
 };
 constexpr int kMenuEntries = kGithubSpeaksStatusPage ? 12 : 10;
@@ -71,6 +73,7 @@ private slots:
     void cleanupTestCase();
     void operationalServiceShowsItsLinesAndTheGitHubGlyph();
     void outageShowsTheMessageLiterallyAndNotifiesOnce();
+    void incidentShowsItsLatestUpdateAndOpensInTheBrowser();
     void refusedAnswerShowsTheErrorWithoutSecondNotification();
     void quitEndsWithStatusZero();
     void everyRequestIsTheStatusGetOfSkylamp();
@@ -94,6 +97,8 @@ private:
     std::unique_ptr<TraySession> m_session;
     std::unique_ptr<QProcess> m_skylamp;
     std::unique_ptr<StatusNotifierClient> m_item;
+    // The browser that xdg-open starts: a script that writes down each link it is given.
+    QTemporaryDir m_browser;
 };
 
 void EndToEndTest::initTestCase()
@@ -142,6 +147,20 @@ void EndToEndTest::initTestCase()
     for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
              "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
         environment.remove(QString::fromLatin1(name));
+    // xdg-open, finding no desktop and no handler of its own, starts $BROWSER.
+    QVERIFY(m_browser.isValid());
+    QFile browser(m_browser.filePath(QStringLiteral("browser")));
+    QVERIFY(browser.open(QIODevice::WriteOnly));
+    browser.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
+    browser.close();
+    QVERIFY(browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    environment.insert(QStringLiteral("BROWSER"), browser.fileName());
+    for (const char *name :
+        {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_browser.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_browser.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_browser.path());
     m_skylamp = std::make_unique<QProcess>();
     m_skylamp->setProcessEnvironment(environment);
     m_skylamp->setProcessChannelMode(QProcess::MergedChannels);
@@ -238,6 +257,35 @@ void EndToEndTest::outageShowsTheMessageLiterallyAndNotifiesOnce()
     const QVariantList arguments = notifications().constFirst().arguments;
     QCOMPARE(arguments.value(3).toString(), QStringLiteral("Skylamp"));
     QCOMPARE(arguments.value(4).toString(), QStringLiteral("Github is down :("));
+}
+
+void EndToEndTest::incidentShowsItsLatestUpdateAndOpensInTheBrowser()
+{
+    if (!kGithubSpeaksStatusPage)
+        QSKIP("the legacy API has no incidents");
+    QFile summary(qEnvironmentVariable("SKYLAMP_SOURCE_DIR")
+        + QStringLiteral("/tests/data/statuspage/summary-two-incidents.json"));
+    QVERIFY(summary.open(QIODevice::ReadOnly));
+    m_reply = TestReply::http(200, QByteArray("application/json; charset=utf-8"), summary.readAll());
+    QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(line(MessageLine),
+        QStringLiteral(
+            "A fix for slow pull request pages has been deployed and we are monitoring the results."),
+        30000);
+    QCOMPARE(line(StatusLine), QStringLiteral("major"));
+    QCOMPARE(line(AffectedLine),
+        QStringLiteral("Affected: Webhooks (major outage), Pull Requests (degraded performance)"));
+    QCOMPARE(line(UpdatedLine), updatedLine(QStringLiteral("2026-03-04T09:01:17.700Z")));
+
+    QVERIFY2(click(QStringLiteral("Open Status Page")), qPrintable(m_item->error()));
+    QFile opened(m_browser.filePath(QStringLiteral("opened")));
+    QTRY_VERIFY_WITH_TIMEOUT(opened.exists(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(opened.size() > 0, 10000);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(opened.readAll(), QByteArray("https://") + kStatusHost.toUtf8() + "/incidents/p6hw2mz9tq4c\n");
+    // Still down: nothing new to tell.
+    QCOMPARE(notifications().size(), 1);
 }
 
 void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
