@@ -7,6 +7,7 @@
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotifications.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "support/Fakes.h"
 
 #include <QByteArray>
@@ -151,12 +152,13 @@ public:
     qreal devicePixelRatio() const override { return 1; }
 };
 
-// A woken delegate on the given services, with settings in a temporary file
-// and stand-ins that keep nothing for the tray, dialogs and login items.
+// A woken delegate on the given services, with settings in a temporary file,
+// stand-ins that keep nothing for the tray, dialogs and login items, and the
+// real check timer unless another is given.
 class BenchDelegate final {
 public:
     BenchDelegate(platform::UserNotifications &notifications, platform::HTTPTransport &http,
-        platform::NetworkReachability &reachability);
+        platform::NetworkReachability &reachability, platform::CheckTimer *checkTimer = nullptr);
     ~BenchDelegate();
     SLAppDelegate &operator*() const { return *m_delegate; }
     SLAppDelegate *operator->() const { return m_delegate.get(); }
@@ -171,6 +173,7 @@ private:
     FakeSessionLoginItems m_loginItems;
     FakeSleepMonitor m_sleep;
     FakeWorkspace m_workspace;
+    platform::linux_impl::EventLoopCheckTimer m_checkTimer;
     std::unique_ptr<SLAppDelegate> m_delegate;
 };
 

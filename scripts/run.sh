@@ -6,6 +6,17 @@
 set -euo pipefail
 binary=$(realpath "${1:?usage: run.sh path/to/skylamp}")
 
+# A Ctrl-C goes to the terminal's whole foreground process group, make included, and make
+# dies of it with an error whatever the script does. So the script runs itself again as a
+# job of its own in the foreground: the Ctrl-C reaches that job alone, which stops what it
+# started and ends with status 0.
+if [ -z "${SKYLAMP_RUN_JOB:-}" ] && [ -t 0 ]; then
+  set -m
+  status=0
+  SKYLAMP_RUN_JOB=1 bash "$0" "$@" || status=$?
+  exit "$status"
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: starting Skylamp in this desktop session"
   exec "$binary"
@@ -26,21 +37,23 @@ pids=()
 stop_all() {
   trap - EXIT INT TERM
   local i
+  # One at a time: Skylamp takes its icon away while the panel and the X server still run.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null || true
-  done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     wait "${pids[i]}" 2>/dev/null || true
   done
   echo "run: stopped Skylamp and the virtual desktop"
 }
 trap stop_all EXIT
-trap 'echo; exit 130' INT TERM
+# Ctrl-C is how a run is meant to end.
+trap 'echo; exit 0' INT TERM
 
 echo "run: no desktop session (DISPLAY and WAYLAND_DISPLAY are unset): making a virtual one"
 
-# Xvfb picks a free display number and writes it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp \
+# Xvfb picks a free display number and writes it once it accepts clients. It ends on SIGINT
+# even as a background job, so it runs in a session of its own where a Ctrl-C does not reach
+# it: it must outlive Skylamp, which takes its icon away on the way out.
+setsid Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp \
   3>"$run_dir/display" >"$run_dir/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
@@ -51,6 +64,14 @@ done
 export DISPLAY=":$(head -n 1 "$run_dir/display")"
 unset WAYLAND_DISPLAY
 echo "run: started Xvfb on display $DISPLAY (${width}x${height})"
+
+# The virtual session's own runtime directory, for Skylamp's lock and Qt.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$run_dir/runtime"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  echo "run: XDG_RUNTIME_DIR was unset: using $XDG_RUNTIME_DIR"
+fi
 
 dbus-daemon --session --nofork --print-address=1 >"$run_dir/bus" 2>"$run_dir/dbus.log" &
 pids+=($!)

@@ -6,6 +6,7 @@
 #include "SLStatusIcon.h"
 #include "SLStatusText.h"
 #include "platform/Application.h"
+#include "platform/CheckTimer.h"
 #include "platform/DateReader.h"
 #include "platform/Dialogs.h"
 #include "platform/Menu.h"
@@ -28,14 +29,11 @@
 SLAppDelegate::SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI)
     : m_services(services), m_statusAPI(statusAPI)
 {
-    m_checkTimer.setSingleShot(true);
-    // A coarse timer may fire a little early, and timed checks keep at least kLeastCheckInterval apart.
-    m_checkTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_checkTimer, &QTimer::timeout, this, &SLAppDelegate::checkStatus);
 }
 
 SLAppDelegate::~SLAppDelegate()
 {
+    m_services.checkTimer.stop();
     m_services.sleep.setWakeCallback({});
     if (m_statusItem)
         m_services.statusBar.removeStatusItem(*m_statusItem);
@@ -102,7 +100,7 @@ void SLAppDelegate::hostIsUnreachable()
     m_githubIsUp = false;
     waitForReachableHost();
     // The timed sequence ends here: the monitor or Refresh starts the next one.
-    m_checkTimer.stop();
+    m_services.checkTimer.stop();
 }
 
 void SLAppDelegate::waitForReachableHost()
@@ -184,7 +182,6 @@ void SLAppDelegate::statusRequestDidFail(const QString &description)
 {
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setErrorIcons();
-    m_separatorItem->setHidden(false);
     setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
     m_statusPageURL = statusPageURLFor(SLStatusMessage());
     if (m_githubIsUp)
@@ -247,7 +244,7 @@ void SLAppDelegate::runTimerWithTimeInterval(double seconds)
     const double milliseconds = std::min(delay * 1000, double(std::numeric_limits<int>::max()));
     // Starting the one timer again replaces the pending check, so a Refresh never
     // adds a second sequence of checks.
-    m_checkTimer.start(int(milliseconds));
+    m_services.checkTimer.start(std::chrono::milliseconds(qint64(milliseconds)), [this] { checkStatus(); });
 }
 
 void SLAppDelegate::deliverGithubIsBackNotification()
@@ -348,7 +345,6 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     if (hidden(m_githubStatusItem) && hidden(m_githubMessageItem) && hidden(m_githubAffectedItem)
         && hidden(m_githubUpdatedDate))
         m_separatorItem->setHidden(true);
-    m_statusMenu->update();
 
     // The tooltip tells the state without opening the menu, and holds the whole
     // message that the message line may show cut (up to a bound no status page nears).

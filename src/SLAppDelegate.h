@@ -10,7 +10,6 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -80,10 +79,6 @@ public:
     platform::MenuItem *loginItem() const { return m_loginItem; }
     platform::MenuItem *quitItem() const { return m_quitItem; }
     bool githubIsUp() const { return m_githubIsUp; }
-    void setGithubIsUp(bool up) { m_githubIsUp = up; }
-
-    // The one pending timed check.
-    const QTimer &checkTimer() const { return m_checkTimer; }
 
     // Timed checks keep at least this far apart, whatever the settings say.
     static constexpr double kLeastCheckInterval = 10;
@@ -117,7 +112,6 @@ private:
     platform::MenuItem *m_quitItem = nullptr;
     bool m_githubIsUp = false;
 
-    QTimer m_checkTimer;
     // At most one monitor waits for the host to come back; the generation tells
     // a report of the live monitor from a late one of a monitor already replaced.
     std::unique_ptr<platform::ReachabilityMonitor> m_reachabilityMonitor;

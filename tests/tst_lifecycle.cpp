@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void signalEndsThroughQuit_data();
     void signalEndsThroughQuit();
+    void signalIgnoredByTheStarterStaysIgnored_data();
+    void signalIgnoredByTheStarterStaysIgnored();
     void noDisplaySaysSoAndExitsWithOne_data();
     void noDisplaySaysSoAndExitsWithOne();
 };
@@ -64,6 +66,40 @@ void LifecycleTest::signalEndsThroughQuit()
     QVERIFY(next->waitForFinished(30000));
     QCOMPARE(next->exitStatus(), QProcess::NormalExit);
     QCOMPARE(next->exitCode(), 0);
+}
+
+void LifecycleTest::signalIgnoredByTheStarterStaysIgnored_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGHUP, as under nohup") << int(SIGHUP);
+    QTest::newRow("SIGINT, as a shell's background job") << int(SIGINT);
+}
+
+void LifecycleTest::signalIgnoredByTheStarterStaysIgnored()
+{
+    QFETCH(int, signalNumber);
+
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(), qPrintable(session.error()));
+    QVERIFY2(session.startWatcher(), qPrintable(session.error()));
+    QProcess skylamp;
+    skylamp.setProcessEnvironment(session.environment());
+    skylamp.setStandardOutputFile(QProcess::nullDevice());
+    skylamp.setChildProcessModifier([signalNumber] { std::signal(signalNumber, SIG_IGN); });
+    skylamp.start(qEnvironmentVariable("SKYLAMP_BINARY"), {});
+    QVERIFY(skylamp.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(session.registeredItems().size() == 1, 30000);
+
+    QCOMPARE(::kill(pid_t(skylamp.processId()), signalNumber), 0);
+    QVERIFY2(!skylamp.waitForFinished(1500), "an ignored signal ended Skylamp");
+    QCOMPARE(session.registeredItems().size(), 1);
+
+    // SIGTERM, the session's own request, still ends it.
+    skylamp.terminate();
+    QVERIFY(skylamp.waitForFinished(30000));
+    QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(skylamp.exitCode(), 0);
 }
 
 void LifecycleTest::noDisplaySaysSoAndExitsWithOne_data()

@@ -3,6 +3,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 void FakeStatusItem::setImage(const QImage &newImage)
 {
     image = newImage;
@@ -122,6 +124,27 @@ void FakeReachabilityMonitor::fire() const
     // The callback may destroy this monitor, as real monitors allow.
     if (const std::function<void()> callback = m_callback)
         callback();
+}
+
+void FakeCheckTimer::start(std::chrono::milliseconds delay, std::function<void()> fire)
+{
+    ++starts;
+    pendingDelay = delay;
+    m_fire = std::move(fire);
+}
+
+void FakeCheckTimer::stop()
+{
+    pendingDelay.reset();
+    m_fire = nullptr;
+}
+
+void FakeCheckTimer::fire()
+{
+    const std::function<void()> fire = std::exchange(m_fire, nullptr);
+    pendingDelay.reset();
+    if (fire)
+        fire();
 }
 
 QList<platform::LoginItem> FakeSessionLoginItems::snapshot()

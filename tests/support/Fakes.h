@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "platform/CheckTimer.h"
 #include "platform/Dialogs.h"
 #include "platform/HTTPClient.h"
 #include "platform/NetworkReachability.h"
@@ -151,6 +152,24 @@ public:
 private:
     FakeReachability &m_owner;
     std::function<void()> m_callback;
+};
+
+// Holds the pending run until the test fires it.
+class FakeCheckTimer final : public platform::CheckTimer {
+public:
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override;
+    void stop() override;
+    bool isActive() const { return pendingDelay.has_value(); }
+    // Whole seconds of the pending run's delay.
+    int seconds() const { return int(pendingDelay.value_or(std::chrono::milliseconds(0)).count() / 1000); }
+    // Runs the pending run now, as its delay ending would.
+    void fire();
+
+    std::optional<std::chrono::milliseconds> pendingDelay;
+    int starts = 0;
+
+private:
+    std::function<void()> m_fire;
 };
 
 // An in-memory login-item list.

@@ -33,7 +33,8 @@ struct DBusMenuEntry {
 };
 
 // Talks to a StatusNotifierItem and its menu the way a tray host does. Calls
-// keep the caller's event loop turning, so the item may live in the same process.
+// keep the caller's event loop turning, so the item may live in the same process,
+// and fail with a NoReply error when no reply has come within 20 s.
 class StatusNotifierClient final {
 public:
     // `item` as a watcher lists it: "<service>/<object path>".

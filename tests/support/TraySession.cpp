@@ -284,15 +284,16 @@ bool TraySession::startWatcher(bool withHost)
     return true;
 }
 
-QProcess *TraySession::startSkylamp()
+QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnvironment &changes)
 {
-    const QString binary = qEnvironmentVariable("SKYLAMP_BINARY");
     QStringList command = networkIsolation();
     if (command.isEmpty())
         std::fputs(
             "tray session: no private network namespace allowed here; Skylamp runs without one\n", stderr);
-    command << binary;
-    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1), environment());
+    command << (binary.isEmpty() ? qEnvironmentVariable("SKYLAMP_BINARY") : binary);
+    QProcessEnvironment skylampEnvironment = environment();
+    skylampEnvironment.insert(changes);
+    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1), skylampEnvironment);
     return m_skylamp;
 }
 
@@ -418,6 +419,44 @@ QImage TraySession::screenshot() const
 {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
     return grab(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
+}
+
+QList<QImage> TraySession::windowIcon(const QString &title) const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const xcb_atom_t wmName = atom("WM_NAME");
+    const xcb_atom_t icon = atom("_NET_WM_ICON");
+    auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    if (!tree)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (!windowText(children[i], wmClass).contains(m_clientName)
+            || !windowText(children[i], wmName).contains(title))
+            continue;
+        auto reply = owned(xcb_get_property_reply(
+            m_x, xcb_get_property(m_x, 0, children[i], icon, XCB_ATOM_CARDINAL, 0, 1u << 20), nullptr));
+        if (!reply || reply->format != 32)
+            return {};
+        // Width, height, then that many ARGB pixels, for each image in turn.
+        const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        QList<QImage> images;
+        for (int at = 0; at + 2 <= count;) {
+            const int width = int(data[at]);
+            const int height = int(data[at + 1]);
+            at += 2;
+            if (width <= 0 || height <= 0 || qint64(width) * height > count - at)
+                break;
+            QImage image(width, height, QImage::Format_ARGB32);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(image.scanLine(y), data + at + y * width, std::size_t(width) * 4);
+            at += width * height;
+            images.append(image);
+        }
+        return images;
+    }
+    return {};
 }
 
 QImage TraySession::grab(const QRect &rect) const

@@ -43,9 +43,11 @@ public:
     bool startXfcePanel();
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
-    // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
-    // when the system allows a private network namespace.
-    QProcess *startSkylamp();
+    // The skylamp binary (SKYLAMP_BINARY, or binary when given) in this session, with
+    // the values of changes added to its environment, without network access when
+    // the system allows a private network namespace.
+    QProcess *startSkylamp(
+        const QString &binary = QString(), const QProcessEnvironment &changes = QProcessEnvironment());
     // Stops the piece started last (other than Skylamp), as a crash of it would.
     bool stopNewest();
     // Waits until Skylamp has connected to the X server and made its application.
@@ -72,6 +74,9 @@ public:
     bool popupMenuShown(const QString &clientName = QString()) const;
     // The whole screen.
     QImage screenshot() const;
+    // The images of _NET_WM_ICON, the icon a task bar shows, of Skylamp's top-level
+    // window whose title contains title; empty without such a window or icon.
+    QList<QImage> windowIcon(const QString &title) const;
     QImage grab(const QRect &rect) const;
     // Runs xdotool on the session's display.
     bool xdotool(const QStringList &arguments);

@@ -182,7 +182,6 @@ void DBusUserNotifications::deliverWaitingNotification()
             else
                 m_shownIds.append(reply.value());
         }
-        emit notifyAnswered();
     });
 }
 

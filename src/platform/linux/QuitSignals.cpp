@@ -46,15 +46,23 @@ QuitSignals::QuitSignals(std::function<void()> quit) : m_quit(std::move(quit))
     sigemptyset(&action.sa_mask);
     // Interrupted system calls elsewhere in the process carry on as if nothing happened.
     action.sa_flags = SA_RESTART;
-    for (const int signalNumber : kQuitSignals)
+    for (const int signalNumber : kQuitSignals) {
+        struct sigaction previous = {};
+        ::sigaction(signalNumber, nullptr, &previous);
+        // Whoever started Skylamp with SIGHUP or SIGINT ignored (nohup, a shell's background
+        // job) meant it to outlive the terminal or its Ctrl-C.
+        if (previous.sa_handler == SIG_IGN && signalNumber != SIGTERM)
+            continue;
         ::sigaction(signalNumber, &action, nullptr);
+        m_handled.push_back(signalNumber);
+    }
 }
 
 QuitSignals::~QuitSignals()
 {
     if (!m_notifier)
         return;
-    for (const int signalNumber : kQuitSignals)
+    for (const int signalNumber : m_handled)
         std::signal(signalNumber, SIG_DFL);
     m_notifier.reset();
     const int end = writeEnd;
