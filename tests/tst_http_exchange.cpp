@@ -143,6 +143,7 @@ private slots:
     void judgesEveryAnswerOnOneSerialWorker();
     void mainThreadTurnsWhileALargeBodyIsParsed();
     void exchangesInFlightEndQuietlyWithTheirTransport();
+    void exchangesInTurnShareAConnection();
 
 private:
     // Serves reply to every request and runs one exchange of path below base.
@@ -696,6 +697,27 @@ void HTTPExchangeTest::exchangesInFlightEndQuietlyWithTheirTransport()
     transport.reset();
     QTest::qWait(100);
     QCOMPARE(record->callbacks(), 0);
+}
+
+void HTTPExchangeTest::exchangesInTurnShareAConnection()
+{
+    m_server->answer("/api/good.json", json(R"({"status":"good"})"));
+    const QUrl base = m_server->url(QStringLiteral("/api/"));
+    const auto good = [&] { return startExchange(*m_transport, base, QStringLiteral("good.json")); };
+
+    // One exchange after another: the connection stays open for the next.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(waitFor(good())->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 1);
+
+    // Two at once take a connection each; the next exchange reuses one of them.
+    const auto first = good();
+    const auto second = good();
+    QCOMPARE(waitFor(first)->successes, 1);
+    QCOMPARE(waitFor(second)->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 2);
+    QCOMPARE(waitFor(good())->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 2);
 }
 
 QTEST_GUILESS_MAIN(HTTPExchangeTest)
