@@ -134,6 +134,7 @@ QString option(const QStringList &arguments, const QString &name, const QString 
 // A tray that shows nothing and keeps nothing.
 class NullStatusItem final : public platform::StatusItem {
 public:
+    void setThemedIcon(const QString &, const QByteArray &) override { }
     void setImage(const QImage &) override { }
     void setAlternateImage(const QImage &) override { }
     void setHighlightMode(bool) override { }
@@ -150,6 +151,8 @@ public:
     void removeStatusItem(platform::StatusItem &) override { }
     qreal thickness() const override { return 22; }
     qreal devicePixelRatio() const override { return 1; }
+    std::optional<QColor> foregroundColour() const override { return std::nullopt; }
+    void setForegroundColourHandler(std::function<void()>) override { }
 };
 
 // A woken delegate on the given services, with settings in a temporary file,

@@ -35,8 +35,10 @@ SLAppDelegate::~SLAppDelegate()
 {
     m_services.checkTimer.stop();
     m_services.sleep.setWakeCallback({});
-    if (m_statusItem)
+    if (m_statusItem) {
+        m_services.statusBar.setForegroundColourHandler({});
         m_services.statusBar.removeStatusItem(*m_statusItem);
+    }
     m_statusItem.reset();
 }
 
@@ -46,6 +48,7 @@ void SLAppDelegate::awakeFromNib()
 {
     m_statusItem = m_services.statusBar.statusItemWithVariableLength();
     setNormalIcons();
+    m_services.statusBar.setForegroundColourHandler([this] { installIcons(m_warningIconsInstalled); });
     m_statusItem->setHighlightMode(true);
     setupMenu();
     m_statusItem->setMenu(m_statusMenu.get());
@@ -377,20 +380,67 @@ QImage SLAppDelegate::warningStatusImageHighlighted(bool highlighted) const
 
 QImage SLAppDelegate::imageWithUnicodeString(const QString &text, bool highlighted) const
 {
-    return SLRenderStatusGlyph(
-        text, highlighted, m_services.statusBar.thickness(), m_services.statusBar.devicePixelRatio());
+    return SLRenderStatusGlyph(text, glyphColours(highlighted), m_services.statusBar.thickness(),
+        m_services.statusBar.devicePixelRatio());
 }
 
 void SLAppDelegate::setNormalIcons()
 {
-    m_statusItem->setImage(normalStatusImageHighlighted(false));
-    m_statusItem->setAlternateImage(normalStatusImageHighlighted(true));
+    installIcons(false);
 }
 
 void SLAppDelegate::setErrorIcons()
 {
-    m_statusItem->setImage(warningStatusImageHighlighted(false));
-    m_statusItem->setAlternateImage(warningStatusImageHighlighted(true));
+    installIcons(true);
+}
+
+void SLAppDelegate::installIcons(bool warning)
+{
+    m_warningIconsInstalled = warning;
+    const QChar glyph(warning ? kWarningGlyph : kNormalGlyph);
+    // A colour the user chose is shown as it is: a host that recolours by name would override it.
+    const QByteArray svg
+        = iconColourChoice() == QLatin1String("auto") ? SLStatusGlyphSVG(glyph) : QByteArray();
+    m_statusItem->setThemedIcon(
+        svg.isEmpty() ? QString() : QString::fromLatin1(warning ? kWarningIconName : kNormalIconName), svg);
+    m_statusItem->setImage(
+        warning ? warningStatusImageHighlighted(false) : normalStatusImageHighlighted(false));
+    m_statusItem->setAlternateImage(
+        warning ? warningStatusImageHighlighted(true) : normalStatusImageHighlighted(true));
+}
+
+QString SLAppDelegate::iconColourChoice() const
+{
+    // Anything but the two colours reads as "auto".
+    const QString choice = m_services.userDefaults.objectForKey(QLatin1String(SLSettingsKey::iconColor))
+                               .toString()
+                               .trimmed()
+                               .toLower();
+    return choice == QLatin1String("black") || choice == QLatin1String("white") ? choice
+                                                                                : QStringLiteral("auto");
+}
+
+SLGlyphColours SLAppDelegate::glyphColours(bool highlighted) const
+{
+    const QString choice = iconColourChoice();
+    // Trays draw no highlight of their own behind an XEmbed icon: a chosen colour stays
+    // the same while the menu is open, so that the glyph shows on the tray then too.
+    if (choice == QLatin1String("black"))
+        return {Qt::black, std::nullopt};
+    if (choice == QLatin1String("white"))
+        return {Qt::white, std::nullopt};
+
+    // Most trays say nothing of their colours, and as many are dark as light: black
+    // with a white outline shows on both, and the highlighted glyph turns the colours round.
+    const SLGlyphColours dark {Qt::black, QColor(Qt::white)};
+    const SLGlyphColours light {Qt::white, QColor(Qt::black)};
+    const std::optional<QColor> foreground = m_services.statusBar.foregroundColour();
+    if (!foreground)
+        return highlighted ? light : dark;
+    if (!highlighted)
+        return {*foreground, std::nullopt};
+    // Open, the glyph stands against the tray's own text colour: outlined in it.
+    return SLIsLightColour(*foreground) ? dark : light;
 }
 
 // ---- Open at Login -----------------------------------------------------------

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SLConstants.h"
+#include "SLStatusIcon.h"
 #include "SLStatusMessage.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/HTTPClient.h"
@@ -93,6 +94,11 @@ private:
     double checkIntervalForKey(const char *key) const;
     static std::optional<QString> affectedLineFor(const SLStatusMessage &message);
     static QUrl statusPageURLFor(const SLStatusMessage &message);
+    // Icons
+    SLGlyphColours glyphColours(bool highlighted) const;
+    // "auto", "black" or "white", from the iconColor setting.
+    QString iconColourChoice() const;
+    void installIcons(bool warning);
 
     platform::Services m_services;
     const SLStatusAPI m_statusAPI;
@@ -111,6 +117,8 @@ private:
     platform::MenuItem *m_loginItem = nullptr;
     platform::MenuItem *m_quitItem = nullptr;
     bool m_githubIsUp = false;
+    // Which pair is installed, so that a change of the tray's colours can draw it again.
+    bool m_warningIconsInstalled = false;
 
     // At most one monitor waits for the host to come back; the generation tells
     // a report of the live monitor from a late one of a monitor already replaced.

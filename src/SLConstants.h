@@ -32,4 +32,5 @@ namespace SLSettingsKey {
 inline constexpr char openAtLogin[] = "openAtLogin";
 inline constexpr char refreshInterval[] = "refreshInterval";
 inline constexpr char downRefreshInterval[] = "downRefreshInterval";
+inline constexpr char iconColor[] = "iconColor";
 } // namespace SLSettingsKey

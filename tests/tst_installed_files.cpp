@@ -165,6 +165,12 @@ void InstalledFilesTest::iconFilesLoadAtTheirSizes_data()
                               << QList<int> {16, 48, 512} << false;
     QTest::newRow("symbolic") << QStringLiteral("share/icons/hicolor/symbolic/apps/%1-symbolic.svg").arg(kId)
                               << QList<int> {16, 32} << false;
+    for (const char *state : {"normal", "warning"}) {
+        QTest::addRow("%s status", state)
+            << QStringLiteral("share/icons/hicolor/scalable/status/skylamp-%1-symbolic.svg")
+                   .arg(QLatin1String(state))
+            << QList<int> {16, 22, 48} << false;
+    }
 }
 
 void InstalledFilesTest::iconFilesLoadAtTheirSizes()

@@ -29,6 +29,8 @@ namespace {
 // well inside the limit, so only a limit on the whole exchange ends it.
 constexpr std::chrono::milliseconds kLimit = 5s;
 constexpr std::chrono::milliseconds kPace = 2s;
+// Long enough for a Refresh to be answered well before the trickling exchanges end.
+constexpr std::chrono::milliseconds kLongLimit = 20s;
 constexpr int kDeadlineMs = 60000;
 const QString kTimedOut = QStringLiteral("The request timed out.");
 
@@ -163,6 +165,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     // the interval for a service that is down.
     QTRY_COMPARE_WITH_TIMEOUT(messageLine(), kTimedOut, kDeadlineMs);
     QCOMPARE(statusLine(), QStringLiteral("Error checking status"));
+    QCOMPARE(fixture.statusItem().image, fixture.delegate().warningStatusImageHighlighted(false));
     QVERIFY(!fixture.delegate().githubIsUp());
     QCOMPARE(fixture.notifications.delivered, QStringList {QString::fromLatin1(GITHUB_UNREACHABLE)});
     QVERIFY(fixture.checkTimer.isActive());
@@ -173,6 +176,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     fixture.checkTimer.fire();
     QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QStringLiteral("good"), kDeadlineMs);
     QCOMPARE(m_server->requests().size(), 2);
+    QCOMPARE(fixture.statusItem().image, fixture.delegate().normalStatusImageHighlighted(false));
     QVERIFY(fixture.delegate().githubIsUp());
     QCOMPARE(fixture.checkTimer.seconds(), 120);
 }
@@ -186,8 +190,12 @@ void TricklingServerTest::refreshAfterRecoveryReachesTheServer()
         return trickling(
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n", "[");
     });
+    m_transport = std::make_unique<NetworkHTTPTransport>(
+        kLongLimit, QList<QSslCertificate> {m_certificates->authority()});
     wireDelegateToServer();
     DelegateFixture &fixture = *m_fixture;
+    QElapsedTimer clock;
+    clock.start();
     fixture.launch();
     platform::MenuItem *refresh = fixture.delegate().statusMenu()->itemAtIndex(1);
     QCOMPARE(refresh->title(), QStringLiteral("Refresh"));
@@ -206,6 +214,9 @@ void TricklingServerTest::refreshAfterRecoveryReachesTheServer()
     QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QStringLiteral("good"), kDeadlineMs);
     QVERIFY(m_server->requests().size() > requestsBefore);
     QVERIFY(fixture.delegate().githubIsUp());
+    // It did not wait for a trickling exchange to give up its connection.
+    QVERIFY2(clock.elapsed() < kLongLimit.count(), qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_server->tricklingConnections() >= 6);
     // Every trickling exchange ends at its limit and lets its connection go.
     QTRY_COMPARE_WITH_TIMEOUT(m_server->tricklingConnections(), 0, kDeadlineMs);
 }

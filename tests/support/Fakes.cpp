@@ -5,6 +5,13 @@
 
 #include <utility>
 
+void FakeStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
+{
+    themedIconName = name;
+    themedIconSVG = svg;
+    calls << QStringLiteral("themedIcon");
+}
+
 void FakeStatusItem::setImage(const QImage &newImage)
 {
     image = newImage;
@@ -17,6 +24,13 @@ void FakeStatusItem::setAlternateImage(const QImage &newImage)
     alternateImage = newImage;
     ++alternateImageInstallations;
     calls.append(QStringLiteral("alternateImage"));
+}
+
+void FakeStatusBar::changeForeground(const std::optional<QColor> &colour)
+{
+    foreground = colour;
+    if (foregroundHandler)
+        foregroundHandler();
 }
 
 void FakeStatusItem::setToolTip(const QString &title, const QString &text)
