@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/SystemTrayStatusItem.h"
 
+#include "platform/Logging.h"
 #include "platform/Menu.h"
 #include "platform/linux/StatusImageIconEngine.h"
 #include "platform/linux/StatusNotifierHostWatcher.h"
@@ -145,12 +146,16 @@ void SystemTrayStatusItem::showAsStatusNotifierItem()
         return;
     dropTrayIcon();
     m_protocol = m_notifierItem->publish() ? std::optional(Protocol::StatusNotifierItem) : std::nullopt;
+    if (m_protocol)
+        qCDebug(lcTray, "The icon is a StatusNotifierItem, %s", qPrintable(m_notifierItem->serviceName()));
 }
 
 void SystemTrayStatusItem::hideEverywhere()
 {
     m_notifierItem->withdraw();
     dropTrayIcon();
+    if (m_protocol && !m_removed)
+        qCDebug(lcTray, "The icon waits for a tray");
     m_protocol.reset();
 }
 
@@ -174,6 +179,7 @@ void SystemTrayStatusItem::showInXEmbedTray()
     // XEmbed for the whole run.
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_protocol = Protocol::XEmbed;
+    qCDebug(lcTray, "The icon docks in an XEmbed tray");
     // Qt would pop a context menu up at the pointer, over the icon; both buttons open
     // the widget menu beside the icon instead.
     connect(
