@@ -94,6 +94,7 @@ private slots:
     void imagesGoOutAsDrawn();
     void openMenuLeavesTheIconAlone();
     void themedIconNameAndPath();
+    void registersAgainWhenTheWatcherDropsIt();
 
 private:
     DBusMenuEntry exportedEntry(int index);
@@ -578,6 +579,25 @@ void TrayItemSniTest::themedIconNameAndPath()
     m_item->setThemedIcon(QString(), QByteArray());
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
     QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QString());
+}
+
+void TrayItemSniTest::registersAgainWhenTheWatcherDropsIt()
+{
+    // GNOME Shell's AppIndicator extension drops an item it failed to read although the
+    // item is still on the bus, and then shows nothing: the item must come back.
+    const QStringList before = m_session.registeredItems();
+    QCOMPARE(before.size(), 1);
+    QDBusMessage forget = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("ForgetItem"));
+    forget << before.first();
+    QCOMPARE(m_session.bus().call(forget).type(), QDBusMessage::ReplyMessage);
+    QCOMPARE(m_session.registeredItems(), QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(m_session.registeredItems(), before, 20000);
+    // Each drop brings it back, not only the first.
+    QCOMPARE(m_session.bus().call(forget).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(m_session.registeredItems(), before, 20000);
+    QCOMPARE(m_client->property(QStringLiteral("Id"))->toString(), QStringLiteral("skylamp"));
 }
 
 SKYLAMP_TRAY_SESSION_TEST_MAIN(TrayItemSniTest, .watcher = true)

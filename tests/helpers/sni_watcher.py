@@ -11,6 +11,7 @@ It prints one line per event on standard output, flushed:
   ready
   item <service><path>
   item-gone <service><path>
+  item-dropped <service><path>   after ForgetItem(<service><path>)
   host <service>
   icon <name> <file>       the item's IconName as a host finds it in IconThemePath,
                            "-" for no file; empty name for none; after each NewIcon
@@ -122,6 +123,14 @@ class Watcher(dbus.service.Object):
             self.StatusNotifierItemRegistered(item)
             say("item " + item)
             self.follow_icon(item)
+
+    @dbus.service.method(WATCHER, in_signature="s")
+    def ForgetItem(self, item):
+        # What GNOME Shell's extension does when it fails to read an item that is still up.
+        if item in self.items:
+            self.items.remove(item)
+            self.StatusNotifierItemUnregistered(item)
+            say("item-dropped " + item)
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):

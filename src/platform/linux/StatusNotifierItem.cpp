@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QTimer>
 
 namespace platform::linux_impl {
 namespace {
@@ -18,6 +19,10 @@ const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuPath = QStringLiteral("/MenuBar");
 // Hosts take icons up to this size; a larger image would be dropped.
 constexpr int kLargestPixmap = 64;
+// A watcher that drops the item while it is still up gets it again after this long, this
+// many times at most for each time the item goes on the bus.
+constexpr int kRegisterAgainDelayMs = 1000;
+constexpr int kMostRegistrationsAfterDrop = 5;
 
 QString nextServiceName()
 {
@@ -64,6 +69,12 @@ bool StatusNotifierItem::publish()
         = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcherOwner, &QDBusServiceWatcher::serviceRegistered, this,
         &StatusNotifierItem::registerWithWatcher);
+    // GNOME Shell's AppIndicator extension loses an item whose properties arrive before
+    // it has seen the item's name (when the shell is busy, at login): it drops the item,
+    // says so, and shows nothing. No sender in the match, as for the host signals.
+    m_registrationsAfterDrop = 0;
+    m_bus.connect(QString(), kWatcherPath, kWatcherService, QStringLiteral("StatusNotifierItemUnregistered"),
+        this, SLOT(registerAgainIfDropped(QString)));
     registerWithWatcher();
     return true;
 }
@@ -73,6 +84,8 @@ void StatusNotifierItem::withdraw()
     if (!m_published)
         return;
     m_published = false;
+    m_bus.disconnect(QString(), kWatcherPath, kWatcherService,
+        QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(registerAgainIfDropped(QString)));
     delete m_watcherOwner;
     m_watcherOwner = nullptr;
     m_bus.unregisterService(m_serviceName);
@@ -96,6 +109,23 @@ void StatusNotifierItem::registerWithWatcher()
         if (finished->isError() && finished->error().type() != QDBusError::ServiceUnknown)
             qCWarning(lcTray) << "The StatusNotifierWatcher refused the tray icon:"
                               << finished->error().name() << finished->error().message();
+    });
+}
+
+void StatusNotifierItem::registerAgainIfDropped(const QString &item)
+{
+    // Watchers name an item by its bus name, or by bus name and object path.
+    if (!m_published || (item != m_serviceName && !item.startsWith(m_serviceName + QLatin1Char('/'))))
+        return;
+    if (m_registrationsAfterDrop >= kMostRegistrationsAfterDrop) {
+        qCWarning(lcTray) << "The StatusNotifierWatcher keeps dropping the tray icon";
+        return;
+    }
+    ++m_registrationsAfterDrop;
+    qCDebug(lcTray, "The StatusNotifierWatcher dropped the icon; registering it again");
+    QTimer::singleShot(kRegisterAgainDelayMs, this, [this] {
+        if (m_published)
+            registerWithWatcher();
     });
 }
 

@@ -93,6 +93,9 @@ signals:
     Q_SCRIPTABLE void NewStatus(const QString &status);
     Q_SCRIPTABLE void NewIconThemePath(const QString &iconThemePath);
 
+private slots:
+    void registerAgainIfDropped(const QString &item);
+
 private:
     void registerWithWatcher();
 
@@ -101,6 +104,7 @@ private:
     DBusMenuExporter *m_menuExporter = nullptr;
     QDBusServiceWatcher *m_watcherOwner = nullptr;
     bool m_published = false;
+    int m_registrationsAfterDrop = 0;
     QString m_iconName;
     QString m_iconThemePath;
     QString m_toolTipTitle = QStringLiteral("Skylamp");
