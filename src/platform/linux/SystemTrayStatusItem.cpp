@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/SystemTrayStatusItem.h"
 
+#include "platform/Logging.h"
 #include "platform/Menu.h"
 #include "platform/linux/StatusImageIconEngine.h"
 #include "platform/linux/StatusNotifierHostWatcher.h"
@@ -126,12 +127,14 @@ void SystemTrayStatusItem::decide()
     // A watcher without a host yet still takes the item, and hands it to the host that
     // registers later; only an XEmbed tray on screen is the better place meanwhile.
     if (state == StatusNotifierHostWatcher::State::WatcherWithHost
-        || (state == StatusNotifierHostWatcher::State::WatcherWithoutHost && !xembedTray))
+        || (state == StatusNotifierHostWatcher::State::WatcherWithoutHost && !xembedTray)) {
         showAsStatusNotifierItem();
-    else if (xembedTray)
+    } else if (xembedTray) {
         showInXEmbedTray();
-    else
+    } else {
+        qCDebug(lcTray, "No tray host: the icon waits for one");
         hideEverywhere();
+    }
 }
 
 void SystemTrayStatusItem::showAsStatusNotifierItem()
@@ -140,6 +143,9 @@ void SystemTrayStatusItem::showAsStatusNotifierItem()
         return;
     dropTrayIcon();
     m_protocol = m_notifierItem->publish() ? std::optional(Protocol::StatusNotifierItem) : std::nullopt;
+    qCDebug(lcTray,
+        m_protocol ? "Showing the icon as a StatusNotifierItem"
+                   : "A StatusNotifierItem host is there, but the icon could not be shown in it");
 }
 
 void SystemTrayStatusItem::hideEverywhere()
@@ -163,6 +169,7 @@ void SystemTrayStatusItem::showInXEmbedTray()
 {
     if (m_protocol == Protocol::XEmbed)
         return;
+    qCDebug(lcTray, "Showing the icon in the XEmbed tray");
     m_notifierItem->withdraw();
     // Qt 6.4 settles the protocol of QSystemTrayIcon once per process, when the first one
     // is made; it is made only here, with no StatusNotifierItem host on the bus, so it is
