@@ -16,4 +16,7 @@ status=0
 "$build/bench/bench_idle" --seconds "${SKYLAMP_BENCH_IDLE_SECONDS:-300}" || status=1
 "$build/bench/bench_memory" --checks 10000 --baseline 100 || status=1
 
+# The real binary under its session
+"$build/bench/bench_connection_memory" --checks 5000 --baseline 500 || status=1
+
 exit $status

@@ -114,6 +114,7 @@ private slots:
     void judgesEveryAnswerOnOneSerialWorker();
     void mainThreadTurnsWhileALargeBodyIsParsed();
     void exchangesInFlightEndQuietlyWithTheirTransport();
+    void endsItsConnectionOnceTheExchangeIsDone();
 
 private:
     // Serves reply to every request and runs one exchange of path below base.
@@ -666,6 +667,20 @@ void HTTPExchangeTest::exchangesInFlightEndQuietlyWithTheirTransport()
     transport.reset();
     QTest::qWait(100);
     QCOMPARE(record->callbacks(), 0);
+}
+
+void HTTPExchangeTest::endsItsConnectionOnceTheExchangeIsDone()
+{
+    // The server would keep the connection open; a connection kept for the next check would
+    // hold every TLS session made on it for as long as it lives.
+    const auto first = exchange(json(R"({"status":"good"})"));
+    QCOMPARE(first->successes, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionsEnded(), 1, kDeadlineMs);
+
+    const auto second = exchange(json(R"({"status":"good"})"));
+    QCOMPARE(second->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 2);
+    QCOMPARE(m_server->requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(HTTPExchangeTest)

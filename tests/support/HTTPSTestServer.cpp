@@ -128,6 +128,7 @@ void HTTPSTestServer::accept(qintptr descriptor)
         return;
     }
     connect(connection->socket, &QTcpSocket::disconnected, connection, [this, connection] {
+        ++m_connectionsEnded;
         if (connection->endless)
             ++m_endlessClosed;
         connection->deleteLater();

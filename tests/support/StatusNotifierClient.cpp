@@ -47,7 +47,9 @@ QStringList DBusMenuEntry::shortcut() const
     return combinations;
 }
 
-StatusNotifierClient::StatusNotifierClient(const QDBusConnection &bus, const QString &item) : m_bus(bus)
+StatusNotifierClient::StatusNotifierClient(
+    const QDBusConnection &bus, const QString &item, QDBus::CallMode mode)
+    : m_bus(bus), m_mode(mode)
 {
     const qsizetype slash = item.indexOf(QLatin1Char('/'));
     m_service = item.left(slash);
@@ -56,7 +58,7 @@ StatusNotifierClient::StatusNotifierClient(const QDBusConnection &bus, const QSt
 
 std::optional<QDBusMessage> StatusNotifierClient::call(QDBusMessage message)
 {
-    const QDBusMessage reply = m_bus.call(message, QDBus::BlockWithGui, 10000);
+    const QDBusMessage reply = m_bus.call(message, m_mode, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         m_errorName = reply.errorName();
         m_error = message.member() + QStringLiteral(": ") + reply.errorName() + QLatin1Char(' ')

@@ -36,8 +36,12 @@ struct DBusMenuEntry {
 // keep the caller's event loop turning, so the item may live in the same process.
 class StatusNotifierClient final {
 public:
-    // `item` as a watcher lists it: "<service>/<object path>".
-    StatusNotifierClient(const QDBusConnection &bus, const QString &item);
+    // `item` as a watcher lists it: "<service>/<object path>". With QDBus::Block the calls
+    // hold the caller's event loop instead: for an item in another process over many thousand
+    // calls, where now and then a BlockWithGui call of Qt 6.4 never returns, not even on its
+    // timeout.
+    StatusNotifierClient(
+        const QDBusConnection &bus, const QString &item, QDBus::CallMode mode = QDBus::BlockWithGui);
 
     // The IconPixmap property, one image for each size offered.
     QList<QImage> iconPixmaps();
@@ -71,6 +75,7 @@ private:
     std::optional<QDBusMessage> call(QDBusMessage message);
 
     QDBusConnection m_bus;
+    QDBus::CallMode m_mode;
     QString m_service;
     QString m_path;
     QString m_menuPath;

@@ -2,6 +2,7 @@
 #include "platform/linux/NetworkHTTPTransport.h"
 
 #include "platform/JSONResponseJudge.h"
+#include "platform/Logging.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -9,6 +10,10 @@
 #include <QNetworkRequest>
 
 #include <memory>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace platform::linux_impl {
 
@@ -43,6 +48,13 @@ public:
 
     void start(const std::shared_ptr<Exchange> &exchange)
     {
+#ifdef __GLIBC__
+        // Every exchange makes and frees a whole connection on Qt's HTTP thread (see below),
+        // and glibc keeps the pages it frees in that thread's arena: after some ten thousand
+        // connections it held 6 MB more than before, with no more in use. Handing the free
+        // pages back before the next exchange keeps the resident size level.
+        ::malloc_trim(0);
+#endif
         if (!m_manager) {
             m_manager = new QNetworkAccessManager(this);
             m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -53,6 +65,14 @@ public:
         for (const auto &[name, value] : exchange->request.headers)
             request.setRawHeader(name, value);
         request.setTransferTimeout(exchange->transferTimeoutMs);
+        // Qt 6.4 shares one OpenSSL context among all the sockets that a cached HTTP
+        // connection opens, and has OpenSSL keep every client session in that context's own
+        // cache, which nothing ever reads: each new TLS connection (the server closed the last
+        // one) left its sessions there, with the server's certificates, about 13 KB, for as
+        // long as the HTTP connection stayed cached. With 0 Qt drops the HTTP connection, and
+        // the context with it, as soon as its last request is done; checks minutes apart
+        // connect anew anyway.
+        request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
         if (exchange->sslConfiguration)
             request.setSslConfiguration(*exchange->sslConfiguration);
 
@@ -89,6 +109,10 @@ private:
             = mediaTypeOf(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
         if (reply->error() != QNetworkReply::NoError)
             outcome.transportError = reply->errorString();
+        qCDebug(lcNetwork).nospace() << exchange->request.method << " "
+                                     << exchange->request.url.toDisplayString() << ": status "
+                                     << outcome.response.statusCode << ", "
+                                     << outcome.transportError.value_or(QStringLiteral("no transport error"));
         reply->deleteLater();
 
         QObject *delivery = m_delivery;
