@@ -1,16 +1,18 @@
 # SPDX-License-Identifier: MIT
 # The two front doors: `make run` starts Skylamp, `make test` builds and runs every test.
-# Both do all set-up on a fresh Debian 12 machine. `make fuzz` searches with the fuzz targets.
+# Both do all set-up on a fresh Debian 12 machine. `make fuzz` searches with the fuzz targets;
+# `make deb` makes the Debian package.
 
 BUILD_DIR ?= build/plain
 ASAN_DIR  ?= build/asan
 FUZZ_DIR  ?= build/fuzz
+DEB_DIR   ?= build/deb
 # Seconds that `make fuzz` gives each fuzz target.
 FUZZ_SECONDS ?= 120
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan build-fuzz run test test-plain test-asan test-fuzz fuzz bench format clean
+.PHONY: all deps build build-asan build-fuzz run test test-plain test-asan test-fuzz fuzz bench deb format clean
 
 all: build
 
@@ -62,6 +64,17 @@ fuzz: build-fuzz
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# A Release build with Debian's hardening flags, then the package from it.
+deb: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
+deb: deps
+	cmake -S . -B $(DEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DSKYLAMP_BUILD_TESTS=OFF -DSKYLAMP_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" $(CMAKE_ARGS)
+	cmake --build $(DEB_DIR) -j $(JOBS)
+	cd $(DEB_DIR) && cpack
+	@ls $(DEB_DIR)/*.deb
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -220,14 +220,14 @@ QString option(const QStringList &arguments, const QString &name, const QString 
 }
 
 BenchDelegate::BenchDelegate(platform::UserNotifications &notifications, platform::HTTPTransport &http,
-    platform::NetworkReachability &reachability)
+    platform::NetworkReachability &reachability, platform::CheckTimer *checkTimer)
     : m_userDefaults(std::make_unique<platform::UserDefaults>(
         m_directory.filePath(QStringLiteral("skylamp/skylamp.conf"))))
 {
-    m_delegate = std::make_unique<SLAppDelegate>(platform::Services {m_application, m_statusBar, m_dialogs,
-        *m_userDefaults, notifications, http, reachability, m_loginItems, m_sleep, m_workspace});
+    m_delegate = std::make_unique<SLAppDelegate>(
+        platform::Services {m_application, m_statusBar, m_dialogs, *m_userDefaults, notifications, http,
+            reachability, m_loginItems, m_sleep, m_workspace, checkTimer ? *checkTimer : m_checkTimer});
     m_delegate->awakeFromNib();
-    m_delegate->setGithubIsUp(true);
 }
 
 BenchDelegate::~BenchDelegate()

@@ -7,6 +7,7 @@
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotifications.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "support/Fakes.h"
 
 #include <QByteArray>
@@ -133,6 +134,7 @@ QString option(const QStringList &arguments, const QString &name, const QString 
 // A tray that shows nothing and keeps nothing.
 class NullStatusItem final : public platform::StatusItem {
 public:
+    void setThemedIcon(const QString &, const QByteArray &) override { }
     void setImage(const QImage &) override { }
     void setAlternateImage(const QImage &) override { }
     void setHighlightMode(bool) override { }
@@ -149,14 +151,17 @@ public:
     void removeStatusItem(platform::StatusItem &) override { }
     qreal thickness() const override { return 22; }
     qreal devicePixelRatio() const override { return 1; }
+    std::optional<QColor> foregroundColour() const override { return std::nullopt; }
+    void setForegroundColourHandler(std::function<void()>) override { }
 };
 
-// A woken delegate on the given services, with settings in a temporary file
-// and stand-ins that keep nothing for the tray, dialogs and login items.
+// A woken delegate on the given services, with settings in a temporary file,
+// stand-ins that keep nothing for the tray, dialogs and login items, and the
+// real check timer unless another is given.
 class BenchDelegate final {
 public:
     BenchDelegate(platform::UserNotifications &notifications, platform::HTTPTransport &http,
-        platform::NetworkReachability &reachability);
+        platform::NetworkReachability &reachability, platform::CheckTimer *checkTimer = nullptr);
     ~BenchDelegate();
     SLAppDelegate &operator*() const { return *m_delegate; }
     SLAppDelegate *operator->() const { return m_delegate.get(); }
@@ -171,6 +176,7 @@ private:
     FakeSessionLoginItems m_loginItems;
     FakeSleepMonitor m_sleep;
     FakeWorkspace m_workspace;
+    platform::linux_impl::EventLoopCheckTimer m_checkTimer;
     std::unique_ptr<SLAppDelegate> m_delegate;
 };
 

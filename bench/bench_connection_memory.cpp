@@ -185,9 +185,7 @@ bool Bench::startSkylamp()
     if (!m_skylamp->waitForStarted(10000)
         || !waitFor([this] { return m_session->registeredItems().size() == 1; }, 30000))
         return false;
-    // Skylamp answers from its own process: the calls need not turn this event loop.
-    m_item = std::make_unique<StatusNotifierClient>(
-        m_session->bus(), m_session->registeredItems().first(), QDBus::Block);
+    m_item = std::make_unique<StatusNotifierClient>(m_session->bus(), m_session->registeredItems().first());
     // The launch's own check comes first.
     if (!waitFor([this] { return statusLine() == QLatin1String("good"); }, 30000))
         return false;

@@ -101,8 +101,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    platform::linux_impl::NetworkHTTPTransport transport;
-    transport.setAdditionalCACertificates({certificates.authority()});
+    platform::linux_impl::NetworkHTTPTransport transport(
+        platform::linux_impl::NetworkHTTPTransport::kExchangeLimit, {certificates.authority()});
     int failures = runExchanges(transport, base, kWarmUp);
     QElapsedTimer clock;
     clock.start();

@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 #include "SLConstants.h"
 #include "platform/linux/DBusUserNotifications.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "platform/linux/NetworkHTTPTransport.h"
 #include "platform/linux/RouteReachability.h"
 #include "support/NetworkNamespace.h"
@@ -18,19 +19,26 @@
 
 namespace {
 
-// Sees the timer's event before the timer turns it into a check.
-class TimerWatch final : public QObject {
+// The real check timer, which says when a run starts, before the check does any work.
+class TimerWatch final : public platform::CheckTimer {
 public:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override
     {
-        if (event->type() == QEvent::Timer && at == 0 && fired)
-            fired();
-        return QObject::eventFilter(watched, event);
+        m_timer.start(delay, [this, fire] {
+            if (at == 0 && fired)
+                fired();
+            fire();
+        });
     }
+    void stop() override { m_timer.stop(); }
+
     std::function<void()> fired;
     ProcessFigures figures;
     int sleeps = 0;
     qint64 at = 0;
+
+private:
+    platform::linux_impl::EventLoopCheckTimer m_timer;
 };
 
 } // namespace
@@ -64,7 +72,8 @@ int main(int argc, char **argv)
     int ended = 0;
     http.ended = [&ended](bool) { ++ended; };
     platform::linux_impl::RouteReachability reachability;
-    BenchDelegate delegate(notifications, http, reachability);
+    TimerWatch watch;
+    BenchDelegate delegate(notifications, http, reachability, &watch);
     delegate.userDefaults().registerDefaults({{QLatin1String(SLSettingsKey::refreshInterval), seconds},
         {QLatin1String(SLSettingsKey::downRefreshInterval), seconds}});
 
@@ -81,9 +90,7 @@ int main(int argc, char **argv)
         &application, [&sleeps] { ++sleeps; });
     const ProcessFigures before = ProcessFigures::now();
     const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-    TimerWatch watch;
-    // The figures are taken as the timer's event arrives, before the check it starts does any work.
-    const_cast<QTimer &>(delegate->checkTimer()).installEventFilter(&watch);
+    // The figures are taken as the timer's run starts, before the check does any work.
     watch.fired = [&] {
         watch.figures = ProcessFigures::now();
         watch.sleeps = sleeps;

@@ -52,8 +52,7 @@ int main(int argc, char **argv)
     delegate->checkStatus();
     const bool finished = runUntil([&] { return ended >= checks; }, 3'600'000);
     // The last lookup thread and queued clean-ups finish.
-    runUntil([&] { return reachability.lookupsInFlight() == 0; }, 10000);
-    runUntil([] { return false; }, 200);
+    runUntil([] { return false; }, 500);
     const ProcessFigures atEnd = ProcessFigures::now();
 
     std::printf("memory after %d checks against after %d (transport: %s):\n", checks, baseline,

@@ -10,6 +10,9 @@ status=0
 # Exchange
 "$build/bench/bench_http_exchange" || status=1
 
+# Menu
+"$build/bench/bench_long_texts" --opens 5 || status=1
+
 # Check cycle
 "$build/bench/bench_slow_lookup" --delay 5 || status=1
 "$build/bench/bench_host_return" --rounds 20 || status=1

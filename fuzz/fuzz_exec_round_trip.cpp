@@ -1,27 +1,66 @@
 // SPDX-License-Identifier: MIT
 // The Exec line that Open at Login writes for a program, read back as the autostart
 // list reads it. Input: the program's path, as UTF-8.
+#include "FuzzAutostart.h"
 #include "FuzzCheck.h"
 
+#include "SLBuildConfig.h"
 #include "platform/linux/DesktopEntry.h"
 
+#include <QUrl>
+
 using platform::linux_impl::DesktopEntry;
+using platform::linux_impl::XdgAutostartLoginItems;
+
+namespace {
+
+// The name of the entry Open at Login writes into an empty directory.
+const QString kEntryName = QStringLiteral(SKYLAMP_APPLICATION_ID ".desktop");
+
+// The words and program read from an Exec value as it stands in a file.
+void checkReadsBack(const QString &rawExec, const QString &path, const QString &shown)
+{
+    const auto value = DesktopEntry::unescapeString(rawExec);
+    fuzzRequire(value.has_value(), "the written Exec value unescapes", shown);
+    const auto words = DesktopEntry::execArguments(*value);
+    fuzzRequire(words && words->size() == 1, "the written Exec value is one word", shown);
+    fuzzRequire(
+        DesktopEntry::programOfExec(*value) == path, "the written Exec value's program is the path", shown);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    FuzzAutostart::instance();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = QString::fromUtf8(fuzzInput(data, size));
     const auto exec = DesktopEntry::execValueForProgram(path);
-    if (!exec)
-        return 0;
+    if (exec)
+        checkReadsBack(*exec, path, *exec);
 
-    // The entry as Open at Login writes it.
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nExec=%1\n").arg(*exec);
-    const auto entry = DesktopEntry::fromData(text.toUtf8());
-    fuzzRequire(entry.has_value(), "the written entry reads", text);
-    const auto value = entry->stringValue(QStringLiteral("Exec"));
-    fuzzRequire(value.has_value(), "the written Exec value unescapes", text);
-    const auto words = DesktopEntry::execArguments(*value);
-    fuzzRequire(words && words->size() == 1, "the written Exec value is one word", text);
-    fuzzRequire(DesktopEntry::programOfExec(*value) == path, "the written Exec value's program is the path", text);
+    // The entry that Open at Login writes, read from its file. The writer takes a URL;
+    // the path is what that URL names.
+    FuzzAutostart &autostart = FuzzAutostart::instance();
+    autostart.clear();
+    XdgAutostartLoginItems items;
+    const QUrl url = QUrl::fromLocalFile(path);
+    const QString program = url.toLocalFile();
+    const bool written = items.insertItemURL(url);
+    fuzzRequire(!written || DesktopEntry::execValueForProgram(program),
+        "a path the Exec value refuses is not written", program);
+    if (!written)
+        return 0;
+    const QString file = autostart.userDirectory() + u'/' + kEntryName;
+    const auto entry = DesktopEntry::fromFile(file);
+    fuzzRequire(entry.has_value(), "the written entry reads", program);
+    const auto raw = entry->rawValue(QStringLiteral("Exec"));
+    fuzzRequire(raw.has_value(), "the written entry has an Exec key", program);
+    checkReadsBack(*raw, program, *raw);
+    fuzzRequire(FuzzAutostart::listed(kEntryName), "the written entry is listed", program);
     return 0;
 }

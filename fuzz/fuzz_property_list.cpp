@@ -8,9 +8,12 @@
 
 namespace {
 
-// Only the kinds of value that the reader promises: what reads the defaults relies on it.
-bool holdsOnlyPlistValues(const QVariantMap &dict)
+// Only the kinds of value that the reader promises, and no deeper than it reads:
+// what reads the defaults relies on it.
+bool holdsOnlyPlistValues(const QVariantMap &dict, int depth)
 {
+    if (depth > platform::kMostPropertyListNesting)
+        return false;
     for (const QVariant &value : dict) {
         switch (value.typeId()) {
         case QMetaType::Bool:
@@ -19,7 +22,7 @@ bool holdsOnlyPlistValues(const QVariantMap &dict)
         case QMetaType::QString:
             break;
         case QMetaType::QVariantMap:
-            if (!holdsOnlyPlistValues(value.toMap()))
+            if (!holdsOnlyPlistValues(value.toMap(), depth + 1))
                 return false;
             break;
         default:
@@ -35,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const auto dict = platform::readPropertyList(fuzzInput(data, size));
     if (dict)
-        fuzzRequire(holdsOnlyPlistValues(*dict), "a property list holds only dict, integer, real, string and booleans");
+        fuzzRequire(holdsOnlyPlistValues(*dict, 1),
+            "a property list holds only dict, integer, real, string and booleans, nested no deeper than the "
+            "limit");
     return 0;
 }

@@ -7,11 +7,13 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
-  qt6-base-dev qt6-base-dev-tools libqt6svg6 libxcb1-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev libxcb1-dev libgl-dev
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # run
-  fonts-font-awesome qt6-qpa-plugins qt6-wayland xdg-utils
+  fonts-font-awesome qt6-qpa-plugins qt6-wayland ca-certificates hicolor-icon-theme xdg-utils
+  # the package: icons drawn at build time, CPack's dependencies, its checks
+  librsvg2-bin dpkg-dev fakeroot lintian appstream
   # tests: real components
   xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi

@@ -6,6 +6,7 @@
 #include "SLStatusIcon.h"
 #include "SLStatusText.h"
 #include "platform/Application.h"
+#include "platform/CheckTimer.h"
 #include "platform/DateReader.h"
 #include "platform/Dialogs.h"
 #include "platform/Menu.h"
@@ -28,17 +29,16 @@
 SLAppDelegate::SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI)
     : m_services(services), m_statusAPI(statusAPI)
 {
-    m_checkTimer.setSingleShot(true);
-    // A coarse timer may fire a little early, and timed checks keep at least kLeastCheckInterval apart.
-    m_checkTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_checkTimer, &QTimer::timeout, this, &SLAppDelegate::checkStatus);
 }
 
 SLAppDelegate::~SLAppDelegate()
 {
+    m_services.checkTimer.stop();
     m_services.sleep.setWakeCallback({});
-    if (m_statusItem)
+    if (m_statusItem) {
+        m_services.statusBar.setForegroundColourHandler({});
         m_services.statusBar.removeStatusItem(*m_statusItem);
+    }
     m_statusItem.reset();
 }
 
@@ -48,6 +48,7 @@ void SLAppDelegate::awakeFromNib()
 {
     m_statusItem = m_services.statusBar.statusItemWithVariableLength();
     setNormalIcons();
+    m_services.statusBar.setForegroundColourHandler([this] { installIcons(m_warningIconsInstalled); });
     m_statusItem->setHighlightMode(true);
     setupMenu();
     m_statusItem->setMenu(m_statusMenu.get());
@@ -102,7 +103,7 @@ void SLAppDelegate::hostIsUnreachable()
     m_githubIsUp = false;
     waitForReachableHost();
     // The timed sequence ends here: the monitor or Refresh starts the next one.
-    m_checkTimer.stop();
+    m_services.checkTimer.stop();
 }
 
 void SLAppDelegate::waitForReachableHost()
@@ -184,7 +185,6 @@ void SLAppDelegate::statusRequestDidFail(const QString &description)
 {
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setErrorIcons();
-    m_separatorItem->setHidden(false);
     setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
     m_statusPageURL = statusPageURLFor(SLStatusMessage());
     if (m_githubIsUp)
@@ -247,7 +247,7 @@ void SLAppDelegate::runTimerWithTimeInterval(double seconds)
     const double milliseconds = std::min(delay * 1000, double(std::numeric_limits<int>::max()));
     // Starting the one timer again replaces the pending check, so a Refresh never
     // adds a second sequence of checks.
-    m_checkTimer.start(int(milliseconds));
+    m_services.checkTimer.start(std::chrono::milliseconds(qint64(milliseconds)), [this] { checkStatus(); });
 }
 
 void SLAppDelegate::deliverGithubIsBackNotification()
@@ -348,7 +348,6 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
     if (hidden(m_githubStatusItem) && hidden(m_githubMessageItem) && hidden(m_githubAffectedItem)
         && hidden(m_githubUpdatedDate))
         m_separatorItem->setHidden(true);
-    m_statusMenu->update();
 
     // The tooltip tells the state without opening the menu, and holds the whole
     // message that the message line may show cut (up to a bound no status page nears).
@@ -381,20 +380,67 @@ QImage SLAppDelegate::warningStatusImageHighlighted(bool highlighted) const
 
 QImage SLAppDelegate::imageWithUnicodeString(const QString &text, bool highlighted) const
 {
-    return SLRenderStatusGlyph(
-        text, highlighted, m_services.statusBar.thickness(), m_services.statusBar.devicePixelRatio());
+    return SLRenderStatusGlyph(text, glyphColours(highlighted), m_services.statusBar.thickness(),
+        m_services.statusBar.devicePixelRatio());
 }
 
 void SLAppDelegate::setNormalIcons()
 {
-    m_statusItem->setImage(normalStatusImageHighlighted(false));
-    m_statusItem->setAlternateImage(normalStatusImageHighlighted(true));
+    installIcons(false);
 }
 
 void SLAppDelegate::setErrorIcons()
 {
-    m_statusItem->setImage(warningStatusImageHighlighted(false));
-    m_statusItem->setAlternateImage(warningStatusImageHighlighted(true));
+    installIcons(true);
+}
+
+void SLAppDelegate::installIcons(bool warning)
+{
+    m_warningIconsInstalled = warning;
+    const QChar glyph(warning ? kWarningGlyph : kNormalGlyph);
+    // A colour the user chose is shown as it is: a host that recolours by name would override it.
+    const QByteArray svg
+        = iconColourChoice() == QLatin1String("auto") ? SLStatusGlyphSVG(glyph) : QByteArray();
+    m_statusItem->setThemedIcon(
+        svg.isEmpty() ? QString() : QString::fromLatin1(warning ? kWarningIconName : kNormalIconName), svg);
+    m_statusItem->setImage(
+        warning ? warningStatusImageHighlighted(false) : normalStatusImageHighlighted(false));
+    m_statusItem->setAlternateImage(
+        warning ? warningStatusImageHighlighted(true) : normalStatusImageHighlighted(true));
+}
+
+QString SLAppDelegate::iconColourChoice() const
+{
+    // Anything but the two colours reads as "auto".
+    const QString choice = m_services.userDefaults.objectForKey(QLatin1String(SLSettingsKey::iconColor))
+                               .toString()
+                               .trimmed()
+                               .toLower();
+    return choice == QLatin1String("black") || choice == QLatin1String("white") ? choice
+                                                                                : QStringLiteral("auto");
+}
+
+SLGlyphColours SLAppDelegate::glyphColours(bool highlighted) const
+{
+    const QString choice = iconColourChoice();
+    // Trays draw no highlight of their own behind an XEmbed icon: a chosen colour stays
+    // the same while the menu is open, so that the glyph shows on the tray then too.
+    if (choice == QLatin1String("black"))
+        return {Qt::black, std::nullopt};
+    if (choice == QLatin1String("white"))
+        return {Qt::white, std::nullopt};
+
+    // Most trays say nothing of their colours, and as many are dark as light: black
+    // with a white outline shows on both, and the highlighted glyph turns the colours round.
+    const SLGlyphColours dark {Qt::black, QColor(Qt::white)};
+    const SLGlyphColours light {Qt::white, QColor(Qt::black)};
+    const std::optional<QColor> foreground = m_services.statusBar.foregroundColour();
+    if (!foreground)
+        return highlighted ? light : dark;
+    if (!highlighted)
+        return {*foreground, std::nullopt};
+    // Open, the glyph stands against the tray's own text colour: outlined in it.
+    return SLIsLightColour(*foreground) ? dark : light;
 }
 
 // ---- Open at Login -----------------------------------------------------------

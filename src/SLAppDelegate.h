@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SLConstants.h"
+#include "SLStatusIcon.h"
 #include "SLStatusMessage.h"
 #include "platform/ApplicationDelegate.h"
 #include "platform/HTTPClient.h"
@@ -10,7 +11,6 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -80,10 +80,6 @@ public:
     platform::MenuItem *loginItem() const { return m_loginItem; }
     platform::MenuItem *quitItem() const { return m_quitItem; }
     bool githubIsUp() const { return m_githubIsUp; }
-    void setGithubIsUp(bool up) { m_githubIsUp = up; }
-
-    // The one pending timed check.
-    const QTimer &checkTimer() const { return m_checkTimer; }
 
     // Timed checks keep at least this far apart, whatever the settings say.
     static constexpr double kLeastCheckInterval = 10;
@@ -98,6 +94,11 @@ private:
     double checkIntervalForKey(const char *key) const;
     static std::optional<QString> affectedLineFor(const SLStatusMessage &message);
     static QUrl statusPageURLFor(const SLStatusMessage &message);
+    // Icons
+    SLGlyphColours glyphColours(bool highlighted) const;
+    // "auto", "black" or "white", from the iconColor setting.
+    QString iconColourChoice() const;
+    void installIcons(bool warning);
 
     platform::Services m_services;
     const SLStatusAPI m_statusAPI;
@@ -116,8 +117,9 @@ private:
     platform::MenuItem *m_loginItem = nullptr;
     platform::MenuItem *m_quitItem = nullptr;
     bool m_githubIsUp = false;
+    // Which pair is installed, so that a change of the tray's colours can draw it again.
+    bool m_warningIconsInstalled = false;
 
-    QTimer m_checkTimer;
     // At most one monitor waits for the host to come back; the generation tells
     // a report of the live monitor from a late one of a monitor already replaced.
     std::unique_ptr<platform::ReachabilityMonitor> m_reachabilityMonitor;

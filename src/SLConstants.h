@@ -5,7 +5,6 @@
 
 // The status service. The host is one build value; the base URL, the name that
 // reachability watches and the unreachable text are all formed from it.
-inline constexpr char kGithubStatusHost[] = SKYLAMP_STATUS_HOST;
 inline constexpr char kGithubAPIURLString[] = "https://" SKYLAMP_STATUS_HOST "/api/";
 inline constexpr char kGithubReachabilityString[] = SKYLAMP_STATUS_HOST;
 
@@ -33,4 +32,5 @@ namespace SLSettingsKey {
 inline constexpr char openAtLogin[] = "openAtLogin";
 inline constexpr char refreshInterval[] = "refreshInterval";
 inline constexpr char downRefreshInterval[] = "downRefreshInterval";
+inline constexpr char iconColor[] = "iconColor";
 } // namespace SLSettingsKey

@@ -6,6 +6,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
+#include <QTransform>
 
 #include <cmath>
 
@@ -45,10 +47,108 @@ void drawFallbackShape(QPainter &painter, const QString &glyph, qreal t, const Q
     }
 }
 
+// The glyph's place in an image of side t: font size t - 1, centred across the
+// width, its layout box standing one pixel above the image so that the glyph sits
+// one pixel higher and its overhang is clipped.
+QFont glyphFont(const QString &family, qreal t)
+{
+    QFont font(family);
+    font.setPixelSize(std::max(1, int(std::lround(t - 1))));
+    return font;
+}
+
+QRectF glyphBox(qreal t)
+{
+    return QRectF(0, -1, t, t);
+}
+
+// Every pixel within `radius` of an inked one takes the halo colour, as strongly as
+// the strongest ink near it: the glyph's outline grown outward by that much.
+QImage haloOf(const QImage &glyph, const QColor &colour, int radius)
+{
+    const QImage ink = glyph.convertToFormat(QImage::Format_ARGB32);
+    QImage halo(ink.size(), QImage::Format_ARGB32);
+    halo.setDevicePixelRatio(glyph.devicePixelRatio());
+    for (int y = 0; y < ink.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(halo.scanLine(y));
+        for (int x = 0; x < ink.width(); ++x) {
+            int alpha = 0;
+            for (int dy = -radius; dy <= radius; ++dy) {
+                const int sy = y + dy;
+                if (sy < 0 || sy >= ink.height())
+                    continue;
+                const auto *source = reinterpret_cast<const QRgb *>(ink.constScanLine(sy));
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int sx = x + dx;
+                    if (sx >= 0 && sx < ink.width())
+                        alpha = std::max(alpha, qAlpha(source[sx]));
+                }
+            }
+            line[x] = qRgba(colour.red(), colour.green(), colour.blue(), alpha * colour.alpha() / 255);
+        }
+    }
+    return halo;
+}
+
+QString svgNumber(qreal value)
+{
+    QString text = QString::number(value, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+QString svgPathData(const QPainterPath &path)
+{
+    QStringList parts;
+    const auto point = [](qreal x, qreal y) { return svgNumber(x) + QLatin1Char(' ') + svgNumber(y); };
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        switch (element.type) {
+        case QPainterPath::MoveToElement:
+            if (!parts.isEmpty())
+                parts << QStringLiteral("Z");
+            parts << QLatin1Char('M') + point(element.x, element.y);
+            break;
+        case QPainterPath::LineToElement:
+            parts << QLatin1Char('L') + point(element.x, element.y);
+            break;
+        case QPainterPath::CurveToElement: {
+            if (i + 2 >= path.elementCount())
+                return QString();
+            const QPainterPath::Element second = path.elementAt(i + 1);
+            const QPainterPath::Element end = path.elementAt(i + 2);
+            parts << QLatin1Char('C') + point(element.x, element.y) + QLatin1Char(' ')
+                    + point(second.x, second.y) + QLatin1Char(' ') + point(end.x, end.y);
+            i += 2;
+            break;
+        }
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+    if (!parts.isEmpty())
+        parts << QStringLiteral("Z");
+    return parts.join(QLatin1Char(' '));
+}
+
 } // namespace
 
-QImage SLRenderStatusGlyph(const QString &glyph, bool highlighted, qreal thickness, qreal devicePixelRatio,
-    const QString &fontFamily)
+bool SLIsLightColour(const QColor &colour)
+{
+    const auto linear = [](qreal channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const qreal luminance
+        = 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    // Where the contrast ratios with black and with white are equal.
+    return luminance > 0.179;
+}
+
+QImage SLRenderStatusGlyph(const QString &glyph, const SLGlyphColours &colours, qreal thickness,
+    qreal devicePixelRatio, const QString &fontFamily)
 {
     const qreal t = thickness;
     const qreal dpr = devicePixelRatio > 0 ? devicePixelRatio : 1;
@@ -57,19 +157,71 @@ QImage SLRenderStatusGlyph(const QString &glyph, bool highlighted, qreal thickne
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
 
-    const QColor colour = highlighted ? Qt::white : Qt::black;
-    QFont font(fontFamily);
-    font.setPixelSize(std::max(1, int(std::lround(t - 1))));
-
-    QPainter painter(&image);
-    if (fontHasGlyph(font, glyph)) {
-        painter.setFont(font);
-        painter.setPen(colour);
-        // The layout box stands one pixel above the image, so the glyph sits one
-        // pixel higher and its overhang is clipped.
-        painter.drawText(QRectF(0, -1, t, t), Qt::AlignHCenter | Qt::AlignTop, glyph);
-    } else {
-        drawFallbackShape(painter, glyph, t, colour);
+    const QFont font = glyphFont(fontFamily, t);
+    {
+        QPainter painter(&image);
+        if (fontHasGlyph(font, glyph)) {
+            painter.setFont(font);
+            painter.setPen(colours.fill);
+            painter.drawText(glyphBox(t), Qt::AlignHCenter | Qt::AlignTop, glyph);
+        } else {
+            drawFallbackShape(painter, glyph, t, colours.fill);
+        }
     }
-    return image;
+    if (!colours.halo)
+        return image;
+
+    QImage haloed = haloOf(image, *colours.halo, std::max(1, int(std::lround(dpr))))
+                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&haloed);
+    painter.drawImage(QPointF(), image);
+    return haloed;
+}
+
+QByteArray SLStatusGlyphSVG(const QString &glyph, const QString &fontFamily)
+{
+    // Drawn in the coordinates of the 22-pixel image, so that a host that scales the
+    // icon shows the glyph where the image has it.
+    constexpr qreal t = 22;
+    const QFont font = glyphFont(fontFamily, t);
+    if (!fontHasGlyph(font, glyph))
+        return QByteArray();
+    // Placed by the metrics the image's text layout uses, so that the icon has the glyph
+    // where the image has it; the outline itself is taken at a large size and scaled down,
+    // free of any fitting to this screen's pixels.
+    const QFontMetricsF metrics(font);
+    const qreal left = (t - metrics.horizontalAdvance(glyph)) / 2;
+    const qreal baseline = glyphBox(t).top() + metrics.ascent();
+    QFont outlineFont = font;
+    outlineFont.setHintingPreference(QFont::PreferNoHinting);
+    QRawFont raw = QRawFont::fromFont(outlineFont);
+    const QList<quint32> indexes = raw.glyphIndexesForString(glyph);
+    if (!raw.isValid() || indexes.size() != 1)
+        return QByteArray();
+    constexpr qreal kOutlineSize = 2048;
+    const qreal scale = font.pixelSize() / kOutlineSize;
+    raw.setPixelSize(kOutlineSize);
+    QPainterPath path = QTransform::fromScale(scale, scale).map(raw.pathForGlyph(indexes.first()));
+    path.translate(left, baseline);
+    const QString data = svgPathData(path);
+    if (data.isEmpty())
+        return QByteArray();
+    const QString fillRule
+        = path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd") : QStringLiteral("nonzero");
+
+    // The outline is a path of its own beneath the glyph, not a stroke on the glyph:
+    // a stroke is centred on the edge and would eat into the glyph, and not every
+    // renderer knows paint-order. Hosts that recolour set the fill of every path and
+    // keep strokes, so the outline stays white there too.
+    const QString svg = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"22\" height=\"22\" viewBox=\"0 0 22 22\">\n"
+        "  <style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color:#000000; "
+        "}</style>\n"
+        "  <path d=\"%1\" "
+        "style=\"fill:none;stroke:#ffffff;stroke-width:2;stroke-linejoin:round;fill-rule:%2\"/>\n"
+        "  <path class=\"ColorScheme-Text\" d=\"%1\" style=\"fill:currentColor;fill-rule:%2\"/>\n"
+        "</svg>\n")
+                            .arg(data, fillRule);
+    return svg.toUtf8();
 }

@@ -2,6 +2,7 @@
 // The session's login items over XDG autostart: which entries are listed, what
 // they resolve to, and how entries are written and removed, on real files in
 // temporary XDG directories.
+#include "SLBuildConfig.h"
 #include "platform/linux/DesktopEntry.h"
 #include "platform/linux/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
@@ -44,7 +45,8 @@ QByteArray expand(const QByteArray &text, const AutostartFixture &fixture)
 }
 
 const QByteArray kSkylampEntry = "[Desktop Entry]\nType=Application\nName=Skylamp\n"
-                                 "Comment=Shows the state of GitHub's status service in the system tray\n";
+                                 "Comment=Shows the state of GitHub's status service in the system tray\n"
+                                 "Icon=" SKYLAMP_APPLICATION_ID "\n";
 
 } // namespace
 
@@ -343,9 +345,8 @@ void AutostartEntriesTest::insertionWritesAValidEntry()
 
     QVERIFY(list.insertItemURL(QUrl::fromLocalFile(program)));
 
-    const QString path = fixture.userDirectory() + QStringLiteral("/skylamp.desktop");
-    QCOMPARE(AutostartFixture::fileNames(fixture.userDirectory()),
-        QStringList {QStringLiteral("skylamp.desktop")});
+    const QString path = fixture.userDirectory() + QLatin1Char('/') + skylampEntryName();
+    QCOMPARE(AutostartFixture::fileNames(fixture.userDirectory()), QStringList {skylampEntryName()});
     QCOMPARE(
         AutostartFixture::contents(path), kSkylampEntry + "Exec=\"" + QFile::encodeName(program) + "\"\n");
     const auto validation = AutostartFixture::validate(path);
@@ -367,25 +368,29 @@ void AutostartEntriesTest::insertionTakesTheNextFreeName_data()
     QTest::addColumn<Setup>("setup");
     QTest::addColumn<QString>("expectedName");
 
-    QTest::newRow("no file there") << Setup([](AutostartFixture &) {}) << "skylamp.desktop";
-    QTest::newRow("skylamp.desktop taken")
-        << Setup([](AutostartFixture &f) { f.writeFile(f.userDirectory() + "/skylamp.desktop", "old"); })
-        << "skylamp-2.desktop";
-    QTest::newRow("skylamp.desktop and skylamp-2.desktop taken") << Setup([](AutostartFixture &f) {
-        f.writeFile(f.userDirectory() + "/skylamp.desktop", "old");
-        f.writeFile(f.userDirectory() + "/skylamp-2.desktop", "old");
-    }) << "skylamp-3.desktop";
-    QTest::newRow("a gap is filled") << Setup([](AutostartFixture &f) {
-        f.writeFile(f.userDirectory() + "/skylamp.desktop", "old");
-        f.writeFile(f.userDirectory() + "/skylamp-3.desktop", "old");
-    }) << "skylamp-2.desktop";
-    QTest::newRow("a symbolic link that leads nowhere takes the name") << Setup([](AutostartFixture &f) {
+    auto user
+        = [](AutostartFixture &f, int number) { return f.userDirectory() + '/' + skylampEntryName(number); };
+    QTest::newRow("no file there") << Setup([](AutostartFixture &) {}) << skylampEntryName();
+    QTest::newRow("the name taken") << Setup([user](AutostartFixture &f) { f.writeFile(user(f, 1), "old"); })
+                                    << skylampEntryName(2);
+    QTest::newRow("the name and the second name taken") << Setup([user](AutostartFixture &f) {
+        f.writeFile(user(f, 1), "old");
+        f.writeFile(user(f, 2), "old");
+    }) << skylampEntryName(3);
+    QTest::newRow("a gap is filled") << Setup([user](AutostartFixture &f) {
+        f.writeFile(user(f, 1), "old");
+        f.writeFile(user(f, 3), "old");
+    }) << skylampEntryName(2);
+    QTest::newRow("a symbolic link that leads nowhere takes the name") << Setup([user](AutostartFixture &f) {
         f.makeDirectory(f.userDirectory());
-        QVERIFY(QFile::link(f.root() + "/gone", f.userDirectory() + "/skylamp.desktop"));
-    }) << "skylamp-2.desktop";
-    QTest::newRow("a system file of that name does not take it")
-        << Setup([](AutostartFixture &f) { f.writeFile(f.systemDirectory(0) + "/skylamp.desktop", "old"); })
-        << "skylamp.desktop";
+        QVERIFY(QFile::link(f.root() + "/gone", user(f, 1)));
+    }) << skylampEntryName(2);
+    QTest::newRow("a system file of that name does not take it") << Setup([](AutostartFixture &f) {
+        f.writeFile(f.systemDirectory(0) + '/' + skylampEntryName(), "old");
+    }) << skylampEntryName();
+    QTest::newRow("the earlier name does not take it")
+        << Setup([](AutostartFixture &f) { f.writeFile(f.userDirectory() + "/skylamp.desktop", "old"); })
+        << skylampEntryName();
 }
 
 void AutostartEntriesTest::insertionTakesTheNextFreeName()
@@ -616,7 +621,7 @@ void AutostartEntriesTest::removalNeverBringsBackAHiddenSystemEntry()
     QCOMPARE(ids(list.snapshot()), QStringList {});
     QVERIFY(list.insertItemURL(QUrl::fromLocalFile(program)));
     items = list.snapshot();
-    QCOMPARE(ids(items), QStringList {fixture.userDirectory() + QStringLiteral("/skylamp-2.desktop")});
+    QCOMPARE(ids(items), QStringList {fixture.userDirectory() + QLatin1Char('/') + skylampEntryName()});
     QVERIFY(list.remove(items.at(0)));
 
     QCOMPARE(ids(list.snapshot()), QStringList {});
@@ -771,7 +776,7 @@ void AutostartEntriesTest::environmentIsReadAtEachCall()
     fixture.setEnvironment("XDG_CONFIG_HOME", otherHome);
     QCOMPARE(ids(list.snapshot()), QStringList {second});
     QVERIFY(list.insertItemURL(QUrl::fromLocalFile(program)));
-    QVERIFY(QFileInfo::exists(otherHome + "/autostart/skylamp.desktop"));
+    QVERIFY(QFileInfo::exists(otherHome + "/autostart/" + skylampEntryName()));
 
     // The program is found on PATH as PATH is at the moment of resolution.
     const QString onPath = fixture.writeEntry(otherHome + "/autostart", "second.desktop", "skylamp");

@@ -3,6 +3,7 @@
 // and the notifications.
 #include "SLConstants.h"
 #include "platform/Menu.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "support/DelegateFixture.h"
 #include "support/StatusAnswers.h"
 
@@ -45,14 +46,25 @@ Icons installedIcons(DelegateFixture &fixture)
 }
 
 // A delegate woken up, with the shipped intervals registered, the status flag
-// as given and nothing checked yet.
+// as given and nothing checked yet. Down is how the delegate wakes up; up is how
+// the launch leaves it, here with the launch's own check dropped unanswered and
+// the fakes' records cleared.
 SLAppDelegate &wokenDelegate(DelegateFixture &fixture, bool githubIsUp)
 {
     SLAppDelegate &delegate = fixture.delegate();
     delegate.awakeFromNib();
+    if (githubIsUp) {
+        delegate.applicationDidFinishLaunching();
+        if (!QTest::qWaitFor([&] { return fixture.http.started == 1; }, 5000))
+            QTest::qFail("the launch started no exchange", __FILE__, __LINE__);
+        fixture.http.pending.clear();
+        fixture.http.started = 0;
+        fixture.reachability.probedHosts.clear();
+    }
     fixture.userDefaults->registerDefaults({{QLatin1String(SLSettingsKey::refreshInterval), 120},
         {QLatin1String(SLSettingsKey::downRefreshInterval), 30}});
-    delegate.setGithubIsUp(githubIsUp);
+    if (delegate.githubIsUp() != githubIsUp)
+        QTest::qFail("the delegate is not in the state asked for", __FILE__, __LINE__);
     return delegate;
 }
 
@@ -73,11 +85,6 @@ bool checkUntilUnreachable(DelegateFixture &fixture)
     fixture.delegate().checkStatus();
     return QTest::qWaitFor(
         [&] { return fixture.reachability.monitoredHosts.size() == monitorsBefore + 1; }, 5000);
-}
-
-int seconds(const QTimer &timer)
-{
-    return timer.interval() / 1000;
 }
 
 } // namespace
@@ -102,6 +109,7 @@ private slots:
     void refusedMonitorLeavesRefresh();
     void refreshMenuItemRunsCheck();
     void refreshWhileTimerPendingLeavesOnePending();
+    void eventLoopTimerKeepsOnePendingRun();
     void nextIntervalFollowsTheSetting_data();
     void nextIntervalFollowsTheSetting();
     void withoutNotificationsEverythingElseHappens();
@@ -237,9 +245,9 @@ void CheckCycleTest::outcomeOfOneCheck()
     if (notification != kAbsent)
         QCOMPARE(fixture.notifications.lastTitle, QStringLiteral("Skylamp"));
     QCOMPARE(delegate.githubIsUp(), upAfter);
-    QCOMPARE(delegate.checkTimer().isActive(), nextCheck != 0);
+    QCOMPARE(fixture.checkTimer.isActive(), nextCheck != 0);
     if (nextCheck != 0)
-        QCOMPARE(seconds(delegate.checkTimer()), nextCheck);
+        QCOMPARE(fixture.checkTimer.seconds(), nextCheck);
 
     QVERIFY(!delegate.lastChecked()->isHidden());
     QVERIFY2(delegate.lastChecked()->title().startsWith(QLatin1String("Last Checked: ")),
@@ -334,8 +342,8 @@ void CheckCycleTest::twoFailedRequestsInARowWhileUp()
         QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("Error checking status"));
         QCOMPARE(line(delegate.githubMessageItem()), error);
         QCOMPARE(line(delegate.githubUpdatedDate()), kAbsent);
-        QVERIFY(delegate.checkTimer().isActive());
-        QCOMPARE(seconds(delegate.checkTimer()), 30);
+        QVERIFY(fixture.checkTimer.isActive());
+        QCOMPARE(fixture.checkTimer.seconds(), 30);
         QVERIFY(!delegate.githubIsUp());
     }
     // Only the first failure told the user.
@@ -345,7 +353,7 @@ void CheckCycleTest::twoFailedRequestsInARowWhileUp()
 void CheckCycleTest::unreachableTwiceInARow()
 {
     DelegateFixture fixture;
-    SLAppDelegate &delegate = wokenDelegate(fixture, true);
+    wokenDelegate(fixture, true);
 
     QVERIFY(checkUntilUnreachable(fixture));
     FakeReachabilityMonitor *first = fixture.reachability.liveMonitors.value(0);
@@ -354,7 +362,7 @@ void CheckCycleTest::unreachableTwiceInARow()
     // Both told the user, also the second while the service already counted as down.
     QCOMPARE(fixture.notifications.delivered, QStringList({kUnreachable, kUnreachable}));
     QCOMPARE(fixture.notifications.shown, QStringList {kUnreachable});
-    QVERIFY(!delegate.checkTimer().isActive());
+    QVERIFY(!fixture.checkTimer.isActive());
     QCOMPARE(fixture.http.started, 0);
     // The second monitor replaced the first.
     QCOMPARE(fixture.reachability.liveMonitors.size(), 1);
@@ -377,8 +385,8 @@ void CheckCycleTest::monitorReportRunsCheckThatResumesTimedSequence()
     QVERIFY(fixture.reachability.liveMonitors.isEmpty());
 
     fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), std::nullopt));
-    QVERIFY(delegate.checkTimer().isActive());
-    QCOMPARE(seconds(delegate.checkTimer()), 120);
+    QVERIFY(fixture.checkTimer.isActive());
+    QCOMPARE(fixture.checkTimer.seconds(), 120);
     QVERIFY(delegate.githubIsUp());
     QCOMPARE(fixture.notifications.delivered, QStringList({kUnreachable, kBack}));
     QCOMPARE(installedIcons(fixture), Icons::Normal);
@@ -421,7 +429,7 @@ void CheckCycleTest::refusedMonitorLeavesRefresh()
 
     QVERIFY(checkUntilUnreachable(fixture));
     QCOMPARE(line(delegate.githubStatusItem()), kUnreachable);
-    QVERIFY(!delegate.checkTimer().isActive());
+    QVERIFY(!fixture.checkTimer.isActive());
 
     QVERIFY(checkUntilExchange(fixture));
 }
@@ -448,7 +456,7 @@ void CheckCycleTest::refreshWhileTimerPendingLeavesOnePending()
     const auto good = statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), std::nullopt);
     QVERIFY(checkUntilExchange(fixture));
     fixture.http.succeed(good);
-    QVERIFY(delegate.checkTimer().isActive());
+    QVERIFY(fixture.checkTimer.isActive());
 
     // Refresh checks at once, however often it is chosen.
     platform::MenuItem *refresh = delegate.statusMenu()->itemAtIndex(1);
@@ -457,14 +465,46 @@ void CheckCycleTest::refreshWhileTimerPendingLeavesOnePending()
         QTRY_COMPARE(fixture.http.started, 2 + i);
         fixture.http.succeed(good);
     }
-    QVERIFY(delegate.checkTimer().isActive());
-    QCOMPARE(seconds(delegate.checkTimer()), 10);
+    QVERIFY(fixture.checkTimer.isActive());
+    QCOMPARE(fixture.checkTimer.seconds(), 10);
+    // Each check started the one timer again, replacing the pending run.
+    QCOMPARE(fixture.checkTimer.starts, 4);
 
     // One sequence goes on: one timed check follows, not four.
-    QTRY_COMPARE_WITH_TIMEOUT(fixture.http.started, 5, 20000);
-    QTest::qWait(500);
+    fixture.checkTimer.fire();
+    QTRY_COMPARE(fixture.http.started, 5);
+    QVERIFY(!fixture.checkTimer.isActive());
+    QTest::qWait(100);
     QCOMPARE(fixture.http.started, 5);
     QCOMPARE(fixture.reachability.probedHosts.size(), 5);
+}
+
+void CheckCycleTest::eventLoopTimerKeepsOnePendingRun()
+{
+    platform::linux_impl::EventLoopCheckTimer timer;
+    QStringList runs;
+
+    // Starting again replaces the pending run.
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
+        timer.start(std::chrono::milliseconds(50), [&runs, name] { runs.append(name); });
+    QTRY_COMPARE(runs, QStringList {QStringLiteral("third")});
+    QTest::qWait(200);
+    QCOMPARE(runs, QStringList {QStringLiteral("third")});
+
+    // A stopped timer runs nothing.
+    timer.start(std::chrono::milliseconds(50), [&runs] { runs.append(QStringLiteral("stopped")); });
+    timer.stop();
+    QTest::qWait(200);
+    QCOMPARE(runs, QStringList {QStringLiteral("third")});
+
+    // A run may start the next one, as each check schedules its successor.
+    int chained = 0;
+    std::function<void()> next = [&] {
+        if (++chained < 3)
+            timer.start(std::chrono::milliseconds(10), next);
+    };
+    timer.start(std::chrono::milliseconds(10), next);
+    QTRY_COMPARE(chained, 3);
 }
 
 void CheckCycleTest::nextIntervalFollowsTheSetting_data()
@@ -499,14 +539,13 @@ void CheckCycleTest::nextIntervalFollowsTheSetting()
     const char *key = good ? SLSettingsKey::refreshInterval : SLSettingsKey::downRefreshInterval;
     if (stored.isValid())
         fixture.userDefaults->registerDefaults({{QLatin1String(key), stored}});
-    delegate.setGithubIsUp(true);
 
     QVERIFY(checkUntilExchange(fixture));
     fixture.http.succeed(
         statusAnswer(good ? QStringLiteral("good") : QStringLiteral("minor"), std::nullopt, std::nullopt));
 
-    QVERIFY(delegate.checkTimer().isActive());
-    QCOMPARE(delegate.checkTimer().interval(), milliseconds);
+    QVERIFY(fixture.checkTimer.isActive());
+    QCOMPARE(fixture.checkTimer.pendingDelay->count(), milliseconds);
 }
 
 void CheckCycleTest::withoutNotificationsEverythingElseHappens()
@@ -522,7 +561,7 @@ void CheckCycleTest::withoutNotificationsEverythingElseHappens()
     QCOMPARE(installedIcons(fixture), Icons::Warning);
     QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("major"));
     QVERIFY(!delegate.githubIsUp());
-    QCOMPARE(seconds(delegate.checkTimer()), 30);
+    QCOMPARE(fixture.checkTimer.seconds(), 30);
 }
 
 void CheckCycleTest::answersAfterTheDelegateIsGoneAreDropped()
@@ -533,7 +572,11 @@ void CheckCycleTest::answersAfterTheDelegateIsGoneAreDropped()
     // A second check whose probe has not answered yet.
     fixture.delegate().checkStatus();
 
+    fixture.delegate().runTimerWithTimeInterval(30);
+
     fixture.destroyDelegate();
+    // Its timed check went with it.
+    QVERIFY(!fixture.checkTimer.isActive());
     fixture.http.succeed(statusAnswer(QStringLiteral("good"), std::nullopt, std::nullopt));
     QTest::qWait(50);
 

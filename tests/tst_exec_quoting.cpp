@@ -113,7 +113,7 @@ void ExecQuotingTest::hostilePathsRoundTrip()
     XdgAutostartLoginItems list;
 
     QVERIFY(list.insertItemURL(url));
-    const QString path = fixture.userDirectory() + QStringLiteral("/skylamp.desktop");
+    const QString path = fixture.userDirectory() + QLatin1Char('/') + skylampEntryName();
 
     // desktop-file-validate accepts the entry.
     const auto validation = AutostartFixture::validate(path);

@@ -9,21 +9,18 @@
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"
 #include "support/TestCertificates.h"
+#include "support/ThreadTimes.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QLocale>
-#include <QMutex>
-#include <QSemaphore>
 #include <QSet>
 #include <QSysInfo>
 #include <QTest>
-#include <QThread>
-#include <QTimer>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -56,6 +53,38 @@ QByteArray paddedObject(qsizetype size)
     const QByteArray head = R"({"status":"good","padding":")";
     const QByteArray tail = R"("})";
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
+}
+
+const QString kParsingThread = QStringLiteral("Skylamp JSON");
+
+const QByteArray kLargeArrayElement
+    = R"({"status":"good","body":"All Systems Operational","created_on":"2024-05-14"},)";
+
+qsizetype largeArrayCount()
+{
+    return (1024 * 1024 - 2) / kLargeArrayElement.size();
+}
+
+// An array of small objects just under the size limit.
+QByteArray largeArrayBody()
+{
+    QByteArray body = "[" + kLargeArrayElement.repeated(largeArrayCount());
+    body.back() = ']';
+    return body;
+}
+
+// The least CPU time that parsing the body takes on this thread, of a few tries.
+qint64 parseTimeNs(const QByteArray &body)
+{
+    qint64 least = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        const qint64 before = currentThreadCpuNs();
+        const QJsonDocument parsed = QJsonDocument::fromJson(body);
+        least = std::min(least, currentThreadCpuNs() - before);
+        if (!parsed.isArray())
+            return 0;
+    }
+    return least;
 }
 
 // A reply whose head promises length bytes of body and then sends only sent of them.
@@ -121,7 +150,8 @@ private:
     std::shared_ptr<ExchangeRecord> exchange(const TestReply &reply,
         const QString &basePath = QStringLiteral("/api/"), const QString &path = kStatusPath);
     std::shared_ptr<ExchangeRecord> waitFor(std::shared_ptr<ExchangeRecord> record);
-    std::unique_ptr<NetworkHTTPTransport> trustingTransport() const;
+    std::unique_ptr<NetworkHTTPTransport> trustingTransport(
+        std::chrono::milliseconds limit = NetworkHTTPTransport::kExchangeLimit) const;
 
     std::unique_ptr<TestCertificates> m_certificates;
     std::unique_ptr<HTTPSTestServer> m_server;
@@ -149,11 +179,11 @@ void HTTPExchangeTest::cleanup()
     m_server.reset();
 }
 
-std::unique_ptr<NetworkHTTPTransport> HTTPExchangeTest::trustingTransport() const
+std::unique_ptr<NetworkHTTPTransport> HTTPExchangeTest::trustingTransport(
+    std::chrono::milliseconds limit) const
 {
-    auto transport = std::make_unique<NetworkHTTPTransport>();
-    transport->setAdditionalCACertificates({m_certificates->authority()});
-    return transport;
+    return std::make_unique<NetworkHTTPTransport>(
+        limit, QList<QSslCertificate> {m_certificates->authority()});
 }
 
 std::shared_ptr<ExchangeRecord> HTTPExchangeTest::waitFor(std::shared_ptr<ExchangeRecord> record)
@@ -267,7 +297,7 @@ void HTTPExchangeTest::failsWithTheTransportsError_data()
     QTest::addColumn<QString>("error");
 
     const TestReply none;
-    const QString timedOut = QStringLiteral("Operation canceled");
+    const QString timedOut = QStringLiteral("The request timed out.");
     QTest::newRow("connection refused") << "refused" << none << 60000 << QStringLiteral("Connection refused");
     QTest::newRow("certificate from an authority the client does not trust")
         << "stranger" << none << 60000
@@ -296,6 +326,16 @@ void HTTPExchangeTest::failsWithTheTransportsError_data()
     QTest::newRow("half a body with 503 and then close: the status wins")
         << "trusted" << partialReply(503, "text/html", 100, 50, TestReply::Then::Close) << 60000
         << wrongStatus(503);
+    QTest::newRow("gzip body that does not decompress")
+        << "trusted"
+        << TestReply::http(
+               200, QByteArray("application/json"), "this is not gzip", {{"Content-Encoding", "gzip"}})
+        << 60000 << QStringLiteral("Could not decompress the answer: it is not valid gzip.");
+    QTest::newRow("deflate body that does not decompress")
+        << "trusted"
+        << TestReply::http(
+               200, QByteArray("application/json"), "this is not deflate", {{"Content-Encoding", "deflate"}})
+        << 60000 << QStringLiteral("Could not decompress the answer: it is not valid deflate.");
     QTest::newRow("closes without answering") << "trusted" << TestReply {"", TestReply::Then::Close} << 60000
                                               << QStringLiteral("Connection closed");
 }
@@ -321,9 +361,9 @@ void HTTPExchangeTest::failsWithTheTransportsError()
         base = other->url(QStringLiteral("/api/"));
     }
     m_server->setHandler([reply](const TestRequest &) { return reply; });
-    if (server == QLatin1String("untrusting client"))
-        m_transport = std::make_unique<NetworkHTTPTransport>();
-    m_transport->setTransferTimeout(std::chrono::milliseconds(timeoutMs));
+    m_transport = server == QLatin1String("untrusting client")
+        ? std::make_unique<NetworkHTTPTransport>(std::chrono::milliseconds(timeoutMs))
+        : trustingTransport(std::chrono::milliseconds(timeoutMs));
 
     const auto record = waitFor(startExchange(*m_transport, base, kStatusPath));
     QCOMPARE(record->error, error);
@@ -553,7 +593,7 @@ void HTTPExchangeTest::deliversOneCallbackPerExchangeOnTheMainThread()
     m_server->answer("/api/good.json", json(R"({"status":"good"})"));
     m_server->answer("/api/broken.json", json("{"));
     m_server->answer("/api/silent.json", TestReply {"", TestReply::Then::Hang});
-    m_transport->setTransferTimeout(1s);
+    m_transport = trustingTransport(1s);
 
     QList<std::shared_ptr<ExchangeRecord>> records;
     const QStringList paths = {QStringLiteral("good.json"), QStringLiteral("missing.json"),
@@ -577,84 +617,74 @@ void HTTPExchangeTest::deliversOneCallbackPerExchangeOnTheMainThread()
 
 void HTTPExchangeTest::judgesEveryAnswerOnOneSerialWorker()
 {
+    // Only this test's transport runs a parsing thread.
+    m_transport.reset();
+    // A thread that has been waited for may still be listed for a moment.
+    QTRY_VERIFY(threadsNamed(kParsingThread).isEmpty());
     auto transport = trustingTransport();
-    QSemaphore firstMayGo;
-    std::atomic<int> judging {0};
-    std::atomic<int> mostAtOnce {0};
-    std::atomic<int> judged {0};
-    QMutex threadsLock;
-    QSet<QThread *> threads;
-    transport->setJudgeHookForTesting([&] {
-        const int now = ++judging;
-        int most = mostAtOnce.load();
-        while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) { }
-        {
-            QMutexLocker locker(&threadsLock);
-            threads.insert(QThread::currentThread());
-        }
-        if (judged++ == 0)
-            firstMayGo.tryAcquire(1, kDeadlineMs);
-        --judging;
-    });
+    // A thread takes its name once it runs.
+    QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
+    const QList<ThreadTime> parsing = threadsNamed(kParsingThread);
 
-    m_server->answer("/api/good.json", json(R"({"status":"good"})"));
+    const QByteArray body = largeArrayBody();
+    const qint64 parseNs = parseTimeNs(body);
+    m_server->answer("/api/large.json", json(body));
+    constexpr int kExchanges = 4;
     QList<std::shared_ptr<ExchangeRecord>> records;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < kExchanges; ++i)
         records.append(
-            startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("good.json")));
-
-    // While the first answer is held on the worker, the other three have arrived
-    // and wait; a worker pool would take them up meanwhile.
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 4, kDeadlineMs);
-    QTest::qWait(200);
-    QCOMPARE(judged.load(), 1);
-    firstMayGo.release();
+            startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("large.json")));
 
     for (const auto &record : records) {
         waitFor(record);
-        QCOMPARE(record->successes, 1);
+        QCOMPARE(record->error, QString());
         QVERIFY(record->allOnMainThread);
     }
-    QCOMPARE(judged.load(), 4);
-    QCOMPARE(mostAtOnce.load(), 1);
-    QCOMPARE(threads.size(), 1);
-    QVERIFY(!threads.contains(QThread::currentThread()));
+    // The answers arrived together, and all of them were parsed on the one parsing
+    // thread, which is still the only one: a pool, or the main thread, would have
+    // left that thread idle.
+    const QList<ThreadTime> after = threadsNamed(kParsingThread);
+    QCOMPARE(after.size(), 1);
+    QCOMPARE(after.constFirst().id, parsing.constFirst().id);
+    const qint64 spentNs = after.constFirst().cpuNs - parsing.constFirst().cpuNs;
+    QVERIFY2(spentNs >= kExchanges * parseNs / 2,
+        qPrintable(QStringLiteral("%1 ms on the parsing thread for %2 answers of %3 ms each")
+                       .arg(double(spentNs) / 1e6)
+                       .arg(kExchanges)
+                       .arg(double(parseNs) / 1e6)));
 }
 
 void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
 {
-    // An array of small objects just under the size limit.
-    const QByteArray element
-        = R"({"status":"good","body":"All Systems Operational","created_on":"2024-05-14"},)";
-    const qsizetype count = (1024 * 1024 - 2) / element.size();
-    QByteArray body = "[" + element.repeated(count);
-    body.back() = ']';
-    QVERIFY(body.size() < 1024 * 1024);
-
-    std::atomic<int> turns {0};
-    QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&turns] { ++turns; });
-    ticker.start(0);
-
+    const QByteArray body = largeArrayBody();
+    const qint64 parseNs = parseTimeNs(body);
+    m_transport.reset();
+    QTRY_VERIFY(threadsNamed(kParsingThread).isEmpty());
     auto transport = trustingTransport();
-    std::atomic<bool> turnedMeanwhile {false};
-    transport->setJudgeHookForTesting([&] {
-        // Holds the worker until the main thread has gone round its loop a few times.
-        const int before = turns.load();
-        QDeadlineTimer deadline(kDeadlineMs);
-        while (turns.load() < before + 3 && !deadline.hasExpired())
-            QThread::msleep(1);
-        turnedMeanwhile = turns.load() >= before + 3;
-    });
+    QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
+    const ThreadTime parsingBefore = threadsNamed(kParsingThread).value(0);
 
     m_server->answer("/api/large.json", json(body));
+    const qint64 mainBefore = currentThreadCpuNs();
     const auto record = waitFor(
         startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("large.json")));
+    const qint64 mainSpentNs = currentThreadCpuNs() - mainBefore;
+    const qint64 parsingSpentNs = threadsNamed(kParsingThread).value(0).cpuNs - parsingBefore.cpuNs;
+
     QCOMPARE(record->error, QString());
-    QVERIFY(turnedMeanwhile.load());
     QVERIFY(record->allOnMainThread);
     QVERIFY(record->answer && record->answer->isArray());
-    QCOMPARE(record->answer->array().size(), count);
+    QCOMPARE(record->answer->array().size(), largeArrayCount());
+    // The parse took its time on the parsing thread; the main thread, which also
+    // serves the test's TLS, spent less than one parse in all.
+    QVERIFY2(parsingSpentNs >= parseNs / 2,
+        qPrintable(QStringLiteral("parsing thread %1 ms, one parse %2 ms")
+                       .arg(double(parsingSpentNs) / 1e6)
+                       .arg(double(parseNs) / 1e6)));
+    QVERIFY2(mainSpentNs < parseNs,
+        qPrintable(QStringLiteral("main thread %1 ms, one parse %2 ms")
+                       .arg(double(mainSpentNs) / 1e6)
+                       .arg(double(parseNs) / 1e6)));
 }
 
 void HTTPExchangeTest::exchangesInFlightEndQuietlyWithTheirTransport()

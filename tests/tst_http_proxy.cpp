@@ -138,8 +138,8 @@ void HTTPProxyTest::goesThroughTheEnvironmentsProxy()
     if (!noProxy.isEmpty())
         qputenv("no_proxy", noProxy);
 
-    platform::linux_impl::NetworkHTTPTransport transport;
-    transport.setAdditionalCACertificates({m_certificates->authority()});
+    platform::linux_impl::NetworkHTTPTransport transport(
+        platform::linux_impl::NetworkHTTPTransport::kExchangeLimit, {m_certificates->authority()});
     const auto record
         = startExchange(transport, server.url(QStringLiteral("/api/")), QStringLiteral("v2/status.json"));
     QTRY_VERIFY_WITH_TIMEOUT(record->callbacks() > 0, kDeadlineMs);

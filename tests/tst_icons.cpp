@@ -5,7 +5,10 @@
 
 #include <QFont>
 #include <QPainter>
+#include <QSettings>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -86,7 +89,57 @@ QString glyph(char16_t codePoint)
     return QString(QChar(codePoint));
 }
 
+bool near(QRgb pixel, const QColor &colour)
+{
+    return qAlpha(pixel) >= 250 && qAbs(qRed(pixel) - colour.red()) <= 8
+        && qAbs(qGreen(pixel) - colour.green()) <= 8 && qAbs(qBlue(pixel) - colour.blue()) <= 8;
+}
+
+struct Outline {
+    int fill = 0;
+    int halo = 0;
+    // Fill pixels inside the image with a transparent pixel beside them.
+    int fillTouchingBackground = 0;
+};
+
+Outline outlineOf(const QImage &image, const QColor &fill, const QColor &halo)
+{
+    Outline outline;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = argb.pixel(x, y);
+            // The outline is mostly a blend with the glyph's smoothed edge.
+            outline.halo += qAlpha(pixel) >= 128 && qAbs(qRed(pixel) - halo.red()) <= 64
+                && qAbs(qGreen(pixel) - halo.green()) <= 64 && qAbs(qBlue(pixel) - halo.blue()) <= 64;
+            if (!near(pixel, fill))
+                continue;
+            ++outline.fill;
+            for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                const QPoint beside = QPoint(x, y) + step;
+                if (argb.rect().contains(beside) && qAlpha(argb.pixel(beside)) < 128) {
+                    ++outline.fillTouchingBackground;
+                    break;
+                }
+            }
+        }
+    }
+    return outline;
+}
+
+// The iconColor setting as the user's file holds it.
+void storeIconColour(DelegateFixture &fixture, const QString &value)
+{
+    {
+        QSettings file(fixture.settingsPath(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("iconColor"), value);
+    }
+    fixture.userDefaults = fixture.reopenDefaults();
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::optional<QColor>)
 
 class IconsTest final : public QObject {
     Q_OBJECT
@@ -94,8 +147,12 @@ private slots:
     void initTestCase();
     void imageIsSquareAtDevicePixelRatio_data();
     void imageIsSquareAtDevicePixelRatio();
-    void plainIsBlackHighlightedIsWhite_data();
-    void plainIsBlackHighlightedIsWhite();
+    void glyphColours_data();
+    void glyphColours();
+    void outlineKeepsTheGlyph();
+    void trayColourChangeRedrawsTheInstalledPair();
+    void themedIconFollowsTheSetting_data();
+    void themedIconFollowsTheSetting();
     void normalAndWarningDifferInShape();
     void glyphSitsOnePixelAboveTheOrigin();
     void installersReplaceBothImages();
@@ -139,38 +196,154 @@ void IconsTest::imageIsSquareAtDevicePixelRatio()
     QVERIFY(inkOf(image, Qt::black).pixels > side * side / 5);
 }
 
-void IconsTest::plainIsBlackHighlightedIsWhite_data()
+void IconsTest::glyphColours_data()
 {
-    QTest::addColumn<bool>("warning");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<std::optional<QColor>>("trayForeground");
     QTest::addColumn<bool>("highlighted");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<std::optional<QColor>>("halo");
 
-    QTest::newRow("normal plain") << false << false;
-    QTest::newRow("normal highlighted") << false << true;
-    QTest::newRow("warning plain") << true << false;
-    QTest::newRow("warning highlighted") << true << true;
+    const std::optional<QColor> none;
+    const std::optional<QColor> white = QColor(Qt::white);
+    const std::optional<QColor> black = QColor(Qt::black);
+    const std::optional<QColor> lightText = QColor(0xdd, 0xdd, 0xdd);
+    const std::optional<QColor> darkText = QColor(0x20, 0x30, 0x40);
+    QTest::newRow("auto: black outlined in white") << "" << none << false << QColor(Qt::black) << white;
+    QTest::newRow("auto, open: white outlined in black") << "" << none << true << QColor(Qt::white) << black;
+    QTest::newRow("auto written out") << "auto" << none << false << QColor(Qt::black) << white;
+    QTest::newRow("unknown value reads auto") << "purple" << none << true << QColor(Qt::white) << black;
+    QTest::newRow("tray's light text") << "" << lightText << false << *lightText << none;
+    QTest::newRow("tray's light text, open") << "" << lightText << true << QColor(Qt::black) << white;
+    QTest::newRow("tray's dark text") << "" << darkText << false << *darkText << none;
+    QTest::newRow("tray's dark text, open") << "" << darkText << true << QColor(Qt::white) << black;
+    QTest::newRow("black") << "black" << none << false << QColor(Qt::black) << none;
+    QTest::newRow("black, open") << "black" << none << true << QColor(Qt::black) << none;
+    QTest::newRow("black whatever the tray says")
+        << "Black" << lightText << false << QColor(Qt::black) << none;
+    QTest::newRow("white") << "white" << none << false << QColor(Qt::white) << none;
+    QTest::newRow("white, open") << "white" << darkText << true << QColor(Qt::white) << none;
 }
 
-void IconsTest::plainIsBlackHighlightedIsWhite()
+void IconsTest::glyphColours()
 {
-    QFETCH(bool, warning);
+    QFETCH(QString, setting);
+    QFETCH(std::optional<QColor>, trayForeground);
     QFETCH(bool, highlighted);
+    QFETCH(QColor, fill);
+    QFETCH(std::optional<QColor>, halo);
 
     DelegateFixture fixture;
+    if (!setting.isEmpty())
+        storeIconColour(fixture, setting);
+    fixture.statusBar.foreground = trayForeground;
     SLAppDelegate &delegate = fixture.delegate();
-    const QImage image = warning ? delegate.warningStatusImageHighlighted(highlighted)
-                                 : delegate.normalStatusImageHighlighted(highlighted);
-    const QColor expected = highlighted ? Qt::white : Qt::black;
+    for (const bool warning : {false, true}) {
+        const QImage image = warning ? delegate.warningStatusImageHighlighted(highlighted)
+                                     : delegate.normalStatusImageHighlighted(highlighted);
+        const Ink ink = inkOf(image, fill);
+        // Not a filled square: the background stays transparent.
+        QVERIFY(ink.pixels < image.width() * image.height() * 3 / 4);
+        if (!halo) {
+            QVERIFY2(ink.pixels > 80, qPrintable(QStringLiteral("only %1 inked pixels").arg(ink.pixels)));
+            QCOMPARE(ink.nonMatching, 0);
+            continue;
+        }
+        const Outline outline = outlineOf(image, fill, *halo);
+        QVERIFY2(outline.fill > 80, qPrintable(QStringLiteral("only %1 fill pixels").arg(outline.fill)));
+        QVERIFY2(outline.halo > 40, qPrintable(QStringLiteral("only %1 outline pixels").arg(outline.halo)));
+        // The outline closes round the glyph: no fill pixel meets the background.
+        QCOMPARE(outline.fillTouchingBackground, 0);
+    }
+}
 
-    const Ink ink = inkOf(image, expected);
-    QVERIFY2(ink.pixels > 80, qPrintable(QStringLiteral("only %1 inked pixels").arg(ink.pixels)));
-    QCOMPARE(ink.nonMatching, 0);
-    // Not a filled square: the background stays transparent.
-    QVERIFY(ink.pixels < image.width() * image.height() * 3 / 4);
+void IconsTest::outlineKeepsTheGlyph()
+{
+    // Outlined or not, the glyph's own pixels are the same: the outline only grows outward.
+    DelegateFixture plainFixture;
+    storeIconColour(plainFixture, QStringLiteral("black"));
+    DelegateFixture outlinedFixture;
+    for (const bool warning : {false, true}) {
+        const QImage plain = (warning ? plainFixture.delegate().warningStatusImageHighlighted(false)
+                                      : plainFixture.delegate().normalStatusImageHighlighted(false))
+                                 .convertToFormat(QImage::Format_ARGB32);
+        const QImage outlined = (warning ? outlinedFixture.delegate().warningStatusImageHighlighted(false)
+                                         : outlinedFixture.delegate().normalStatusImageHighlighted(false))
+                                    .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(outlined.size(), plain.size());
+        int solid = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (qAlpha(plain.pixel(x, y)) != 255)
+                    continue;
+                ++solid;
+                QVERIFY2(near(outlined.pixel(x, y), Qt::black),
+                    qPrintable(QStringLiteral("at %1,%2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(solid > 60);
+    }
+}
+
+void IconsTest::trayColourChangeRedrawsTheInstalledPair()
+{
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+    delegate.setErrorIcons();
+    FakeStatusItem &item = fixture.statusItem();
+    const int installations = item.imageInstallations;
+
+    const QColor text(0xee, 0xee, 0xee);
+    fixture.statusBar.changeForeground(text);
+    QCOMPARE(item.imageInstallations, installations + 1);
+    QCOMPARE(item.image, delegate.warningStatusImageHighlighted(false));
+    QCOMPARE(inkOf(item.image, text).nonMatching, 0);
+    QCOMPARE(item.themedIconName, QStringLiteral("skylamp-warning-symbolic"));
+
+    // The tray stops saying: back to the outlined glyph.
+    fixture.statusBar.changeForeground(std::nullopt);
+    QCOMPARE(item.imageInstallations, installations + 2);
+    QVERIFY(outlineOf(item.image, Qt::black, Qt::white).halo > 40);
+
+    // Once the delegate is gone, a change reaches nothing.
+    fixture.destroyDelegate();
+    QVERIFY(!fixture.statusBar.foregroundHandler);
+}
+
+void IconsTest::themedIconFollowsTheSetting_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("named");
+
+    QTest::newRow("auto") << "auto" << true;
+    QTest::newRow("unknown") << "sepia" << true;
+    QTest::newRow("black") << "black" << false;
+    QTest::newRow("white") << "white" << false;
+}
+
+void IconsTest::themedIconFollowsTheSetting()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, named);
+
+    DelegateFixture fixture;
+    storeIconColour(fixture, setting);
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+    FakeStatusItem &item = fixture.statusItem();
+    // A host that recolours a named icon would undo a colour the user chose.
+    QCOMPARE(item.themedIconName, named ? QStringLiteral("skylamp-normal-symbolic") : QString());
+    QCOMPARE(item.themedIconSVG, named ? SLStatusGlyphSVG(glyph(kNormalGlyph)) : QByteArray());
+    delegate.setErrorIcons();
+    QCOMPARE(item.themedIconName, named ? QStringLiteral("skylamp-warning-symbolic") : QString());
+    QCOMPARE(item.themedIconSVG, named ? SLStatusGlyphSVG(glyph(kWarningGlyph)) : QByteArray());
 }
 
 void IconsTest::normalAndWarningDifferInShape()
 {
     DelegateFixture fixture;
+    storeIconColour(fixture, QStringLiteral("black"));
     SLAppDelegate &delegate = fixture.delegate();
     const QImage normal = delegate.normalStatusImageHighlighted(false);
     const QImage warning = delegate.warningStatusImageHighlighted(false);
@@ -189,6 +362,7 @@ void IconsTest::normalAndWarningDifferInShape()
 void IconsTest::glyphSitsOnePixelAboveTheOrigin()
 {
     DelegateFixture fixture;
+    storeIconColour(fixture, QStringLiteral("black"));
     fixture.statusBar.thicknessValue = 22;
     const QImage image = fixture.delegate().warningStatusImageHighlighted(false);
 
@@ -222,8 +396,8 @@ void IconsTest::installersReplaceBothImages()
     const QImage warningPlain = delegate.warningStatusImageHighlighted(false);
     const QImage warningWhite = delegate.warningStatusImageHighlighted(true);
 
-    // Wake-up installed the normal pair, plain image first.
-    QCOMPARE(item.calls, QStringList({"image", "alternateImage"}));
+    // Wake-up installed the normal pair: the named icon, then the plain image.
+    QCOMPARE(item.calls, QStringList({"themedIcon", "image", "alternateImage"}));
     QCOMPARE(item.image, normalPlain);
     QCOMPARE(item.alternateImage, normalWhite);
 
@@ -240,8 +414,8 @@ void IconsTest::installersReplaceBothImages()
     delegate.setNormalIcons();
     QCOMPARE(item.image, normalPlain);
     QCOMPARE(item.alternateImage, normalWhite);
-    QCOMPARE(item.calls.size(), 8);
-    QCOMPARE(item.calls.mid(6), QStringList({"image", "alternateImage"}));
+    QCOMPARE(item.calls.size(), 12);
+    QCOMPARE(item.calls.mid(9), QStringList({"themedIcon", "image", "alternateImage"}));
 }
 
 void IconsTest::fallbackShapesWithoutTheFont_data()
@@ -262,7 +436,8 @@ void IconsTest::fallbackShapesWithoutTheFont()
     QFETCH(bool, highlighted);
     QFETCH(bool, centreInked);
 
-    const QImage image = SLRenderStatusGlyph(text, highlighted, 22, 1, QStringLiteral("No Such Icon Font"));
+    const QImage image = SLRenderStatusGlyph(text, {highlighted ? Qt::white : Qt::black, std::nullopt}, 22, 1,
+        QStringLiteral("No Such Icon Font"));
     const Ink ink = inkOf(image, highlighted ? Qt::white : Qt::black);
     QVERIFY2(ink.pixels > 40, "the fallback icon is blank");
     QCOMPARE(ink.nonMatching, 0);

@@ -115,11 +115,11 @@ void LoginItemsTest::matchingRule()
 
     // A later addition adds a further entry, whatever stayed behind.
     MPLoginItems::addLoginItemWithURL(list, url);
-    remaining.append(QStringLiteral("skylamp.desktop"));
+    remaining.append(skylampEntryName());
     remaining.sort();
     QCOMPARE(AutostartFixture::fileNames(fixture.userDirectory()), remaining);
     const auto validation
-        = AutostartFixture::validate(fixture.userDirectory() + QStringLiteral("/skylamp.desktop"));
+        = AutostartFixture::validate(fixture.userDirectory() + QLatin1Char('/') + skylampEntryName());
     QVERIFY2(validation.passed, qPrintable(validation.output));
     QVERIFY(MPLoginItems::loginItemExists(list, url));
 }

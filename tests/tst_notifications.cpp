@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications against a real notification daemon on a private session bus.
+#include "SLBuildConfig.h"
 #include "platform/linux/DBusUserNotifications.h"
 #include "support/PrivateSessionBus.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -84,8 +84,8 @@ void NotificationsTest::notificationCarriesNameTitleBodyAndDesktopEntry()
     QCOMPARE(arguments.at(3).toString(), QStringLiteral("Skylamp"));
     QCOMPARE(arguments.at(4).toString(), QStringLiteral("Github is down :("));
     QVERIFY(arguments.at(5).toStringList().isEmpty());
-    QCOMPARE(
-        arguments.at(6).toMap().value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("skylamp"));
+    QCOMPARE(arguments.at(6).toMap().value(QStringLiteral("desktop-entry")).toString(),
+        QStringLiteral(SKYLAMP_APPLICATION_ID));
     QCOMPARE(arguments.at(7).toInt(), -1);
     QVERIFY(bus.notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
 }
@@ -125,11 +125,9 @@ void NotificationsTest::eachNotificationReplacesThePreviousOne()
         QStringLiteral("www.githubstatus.com is unreachable.")};
 
     for (int i = 0; i < texts.size(); ++i) {
-        QSignalSpy answered(&center, &DBusUserNotifications::notifyAnswered);
         replaceNotification(center, texts.at(i));
-        QVERIFY(answered.wait(10000));
         QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), i + 1, 10000);
-        QCOMPARE(openIds(bus), QList<uint> {uint(i + 1)});
+        QTRY_COMPARE_WITH_TIMEOUT(openIds(bus), QList<uint> {uint(i + 1)}, 10000);
     }
     const QList<PrivateSessionBus::Call> notified = bus.notificationCalls(QStringLiteral("Notify"));
     for (int i = 0; i < texts.size(); ++i)
@@ -141,15 +139,14 @@ void NotificationsTest::notificationsInQuickSuccessionLeaveOne()
     PrivateSessionBus bus;
     QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
     DBusUserNotifications center(bus.connect(uniqueName()));
-    QSignalSpy answered(&center, &DBusUserNotifications::notifyAnswered);
     replaceNotification(center, QStringLiteral("first"));
-    QVERIFY(answered.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(openIds(bus), QList<uint> {1}, 10000);
 
     // None of these waits for the server's answer to the one before.
     for (int i = 0; i < 5; ++i)
         replaceNotification(center, QStringLiteral("quick %1").arg(i));
 
-    QTRY_VERIFY_WITH_TIMEOUT(answered.size() >= 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 6, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(openIds(bus).size(), 1, 10000);
     const QList<PrivateSessionBus::Call> notified = bus.notificationCalls(QStringLiteral("Notify"));
     QCOMPARE(notified.constLast().arguments.value(4).toString(), QStringLiteral("quick 4"));

@@ -122,11 +122,15 @@ void OpenAtLoginTest::courses_data()
             return true;
         };
     };
+    // The name an earlier version gave the entry: found and removed as any entry for the application.
     const Setup present = userEntry(QStringLiteral("skylamp.desktop"));
     const Setup absent = [](Fixture &) { return true; };
 
     QTest::newRow("on, present: removed")
         << on << present << off << "false" << QString() << QStringList {} << false;
+    QTest::newRow("on, present under the name this version writes: removed")
+        << on << Setup(userEntry(skylampEntryName())) << off << "false" << QString() << QStringList {}
+        << false;
     QTest::newRow("on, present: removal fails, the entry cannot be deleted")
         << on << Setup([present](Fixture &f) {
                present(f);
@@ -147,7 +151,7 @@ void OpenAtLoginTest::courses_data()
     QTest::newRow("on, absent: nothing to remove")
         << on << absent << off << "false" << QString() << QStringList {} << false;
     QTest::newRow("off, absent: added")
-        << off << absent << on << "true" << QString() << QStringList {"skylamp.desktop"} << true;
+        << off << absent << on << "true" << QString() << QStringList {skylampEntryName()} << true;
     QTest::newRow("off, absent: addition fails, the autostart directory is read-only")
         << off << Setup([](Fixture &f) {
                f.autostart.makeDirectory(f.autostart.userDirectory());
@@ -173,7 +177,7 @@ void OpenAtLoginTest::courses_data()
     QTest::newRow("off, present: nothing to add")
         << off << present << on << "true" << QString() << QStringList {"skylamp.desktop"} << true;
     QTest::newRow("a state other than on and off counts as off")
-        << 2 << absent << on << "true" << QString() << QStringList {"skylamp.desktop"} << true;
+        << 2 << absent << on << "true" << QString() << QStringList {skylampEntryName()} << true;
     QTest::newRow("off, a sibling's entry counts as the application's") << off << Setup([](Fixture &f) {
         const QString sibling = f.autostart.makeProgram(f.program + QStringLiteral("-beta"));
         f.autostart.writeEntryForProgram(f.autostart.userDirectory(), "beta.desktop", sibling);
@@ -194,7 +198,7 @@ void OpenAtLoginTest::courses_data()
     };
     QTest::newRow("off, an entry that cannot be read counts as absent: a further entry")
         << off << unreadable << on << "true" << QString()
-        << QStringList {"skylamp-2.desktop", "skylamp.desktop"} << true;
+        << QStringList {skylampEntryName(), "skylamp.desktop"} << true;
     QTest::newRow("on, an entry that cannot be read counts as absent: it stays")
         << on << unreadable << off << "false" << QString() << QStringList {"skylamp.desktop"} << false;
 }
@@ -269,7 +273,7 @@ void OpenAtLoginTest::removedOutsideThenChosenTwice()
     item->trigger();
     QCOMPARE(item->state(), int(MenuItem::OnState));
     QCOMPARE(f.storedOnDisk(QLatin1String(SLSettingsKey::openAtLogin)), text("true"));
-    QCOMPARE(AutostartFixture::fileNames(f.autostart.userDirectory()), QStringList {"skylamp.desktop"});
+    QCOMPARE(AutostartFixture::fileNames(f.autostart.userDirectory()), QStringList {skylampEntryName()});
     QCOMPARE(f.delegate.dialogs.alerts.size(), 0);
 }
 
@@ -341,8 +345,8 @@ void OpenAtLoginTest::choosingOpenAtLoginWritesAndRemovesAValidEntryForTheBinary
 
     item->trigger();
 
-    const QString entry = f.userEntry(QStringLiteral("skylamp.desktop"));
-    QCOMPARE(AutostartFixture::fileNames(f.autostart.userDirectory()), QStringList {"skylamp.desktop"});
+    const QString entry = f.userEntry(skylampEntryName());
+    QCOMPARE(AutostartFixture::fileNames(f.autostart.userDirectory()), QStringList {skylampEntryName()});
     const auto validation = AutostartFixture::validate(entry);
     QVERIFY2(validation.passed, qPrintable(validation.output));
     const QList<platform::LoginItem> items = f.list.snapshot();

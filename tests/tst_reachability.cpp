@@ -10,8 +10,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QNetworkProxyFactory>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using platform::linux_impl::RouteReachability;
 
@@ -30,6 +37,37 @@ std::optional<bool> probeNow(RouteReachability &reachability, const QString &hos
     return answer;
 }
 
+// Holds every proxy query until the test lets it go.
+class HeldProxyFactory final : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
+    {
+        entered.release();
+        leave.acquire();
+        returned = true;
+        return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    }
+    QSemaphore entered;
+    QSemaphore leave;
+    std::atomic<bool> returned {false};
+};
+
+// The thread count once lookup threads that are ending have gone: the same for
+// half a second.
+int settledThreadCount()
+{
+    int count = NetworkNamespace::threads();
+    for (int same = 0, tries = 0; same < 5 && tries < 100; ++same, ++tries) {
+        QTest::qWait(100);
+        const int now = NetworkNamespace::threads();
+        if (now != count) {
+            count = now;
+            same = -1;
+        }
+    }
+    return count;
+}
+
 bool setStatusLinkUp(bool up)
 {
     return NetworkNamespace::setLinkUp(NetworkNamespace::linkName(), up);
@@ -43,9 +81,8 @@ struct RealReachabilityDelegate {
         const platform::Services fakes = fixture.services();
         delegate = std::make_unique<SLAppDelegate>(platform::Services {fakes.application, fakes.statusBar,
             fakes.dialogs, fakes.userDefaults, fakes.userNotifications, fakes.http, reachability,
-            fakes.loginItems, fakes.sleep, fakes.workspace});
+            fakes.loginItems, fakes.sleep, fakes.workspace, fakes.checkTimer});
         delegate->awakeFromNib();
-        delegate->setGithubIsUp(true);
     }
     ~RealReachabilityDelegate() { delegate.reset(); }
 
@@ -73,12 +110,14 @@ private slots:
     void hostIsNotReachableWhileItsLinkIsDown();
     void nameThatDoesNotResolveIsNotReachable();
     void lookupThatHangsLeavesEventLoopRunning();
+    void destructionDoesNotWaitForALookup();
     void linkDownMeansNoExchangeAndLinkUpBringsCheckBack();
     void monitorStartedWhileReachableReportsAtOnce();
     void burstOfChangesGivesOneReport();
     void burstOfChangesStartsOneCheck();
     void destroyedMonitorReportsNothing();
     void twoHundredOutagesLeaveNoFileDescriptorBehind();
+    void destroyedDuringAProxyQuery();
 };
 
 void ReachabilityTest::initTestCase()
@@ -89,7 +128,8 @@ void ReachabilityTest::initTestCase()
 
 void ReachabilityTest::init()
 {
-    if (QLatin1String(QTest::currentTestFunction()) == QLatin1String("reachableNowRule"))
+    const QLatin1String test(QTest::currentTestFunction());
+    if (test == QLatin1String("reachableNowRule") || test == QLatin1String("destroyedDuringAProxyQuery"))
         return;
     if (!NetworkNamespace::entered())
         QSKIP(qPrintable(NetworkNamespace::missingReason()));
@@ -170,6 +210,7 @@ void ReachabilityTest::lookupThatHangsLeavesEventLoopRunning()
 
     std::optional<bool> answer;
     QObject context;
+    const int threadsBefore = settledThreadCount();
     QElapsedTimer clock;
     clock.start();
     reachability.probe(
@@ -178,7 +219,10 @@ void ReachabilityTest::lookupThatHangsLeavesEventLoopRunning()
     std::optional<bool> second;
     reachability.probe(
         QStringLiteral("slow.skylamp.test"), &context, [&second](bool reachable) { second = reachable; });
-    QCOMPARE(reachability.lookupsInFlight(), 1);
+    // One lookup thread for both.
+    QTRY_COMPARE(NetworkNamespace::threads(), threadsBefore + 1);
+    QTest::qWait(100);
+    QCOMPARE(NetworkNamespace::threads(), threadsBefore + 1);
     QVERIFY(!answer);
 
     QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
@@ -211,7 +255,7 @@ void ReachabilityTest::linkDownMeansNoExchangeAndLinkUpBringsCheckBack()
     QCOMPARE(app.fixture.http.pending.constFirst().request.url.host(), kStatusHost);
 
     app.fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), std::nullopt));
-    QVERIFY(app.delegate->checkTimer().isActive());
+    QVERIFY(app.fixture.checkTimer.isActive());
     // Later changes start no further check: the monitor has gone.
     QVERIFY(setStatusLinkUp(false));
     QVERIFY(setStatusLinkUp(true));
@@ -318,19 +362,66 @@ void ReachabilityTest::twoHundredOutagesLeaveNoFileDescriptorBehind()
 
     // The first outage opens what stays open for good (the resolver's files, Qt's own).
     QVERIFY(outage());
-    QTRY_COMPARE(app.reachability.lookupsInFlight(), 0);
+    const int threads = settledThreadCount();
     const int descriptors = NetworkNamespace::openFileDescriptors();
-    const int threads = NetworkNamespace::threads();
 
     for (int i = 0; i < 200; ++i)
         QVERIFY2(outage(), qPrintable(QStringLiteral("outage %1").arg(i + 1)));
 
     QCOMPARE(app.fixture.http.started, 201);
     QCOMPARE(app.fixture.notifications.delivered.size(), 201 * 2);
-    QTRY_COMPARE(app.reachability.lookupsInFlight(), 0);
-    QCOMPARE(NetworkNamespace::openFileDescriptors(), descriptors);
+    // A lookup still ending holds its resolver's socket.
+    QTRY_COMPARE(NetworkNamespace::openFileDescriptors(), descriptors);
     // The lookup threads have ended too.
     QTRY_COMPARE(NetworkNamespace::threads(), threads);
+}
+
+void ReachabilityTest::destroyedDuringAProxyQuery()
+{
+    // The application destroys its reachability before the process's statics
+    // go, Qt's proxy factory among them: no proxy query may outlive it.
+    auto *factory = new HeldProxyFactory;
+    QNetworkProxyFactory::setApplicationProxyFactory(factory);
+    auto reachability = std::make_unique<RouteReachability>();
+    bool answered = false;
+    QObject context;
+    reachability->probe(
+        QStringLiteral("status.skylamp.invalid"), &context, [&answered](bool) { answered = true; });
+    QVERIFY(factory->entered.tryAcquire(1, 20000));
+
+    std::thread letGo([factory] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        factory->leave.release();
+    });
+    reachability.reset();
+    const bool returnedFirst = factory->returned;
+    letGo.join();
+    QTest::qWait(200);
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
+
+    QVERIFY(returnedFirst);
+    QVERIFY(!answered);
+}
+
+void ReachabilityTest::destructionDoesNotWaitForALookup()
+{
+    // A name server that reads every question and answers none.
+    QUdpSocket silentServer;
+    QVERIFY(silentServer.bind(QHostAddress::LocalHost, 53));
+    const int threadsBefore = settledThreadCount();
+    auto reachability = std::make_unique<RouteReachability>();
+    bool answered = false;
+    QObject context;
+    reachability->probe(
+        QStringLiteral("slow.skylamp.test"), &context, [&answered](bool) { answered = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(silentServer.hasPendingDatagrams(), 20000);
+
+    // The lookup thread still waits for the name server when the destruction is over.
+    reachability.reset();
+    QTRY_COMPARE(NetworkNamespace::threads(), threadsBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(NetworkNamespace::threads(), threadsBefore, 30000);
+    QTest::qWait(100);
+    QVERIFY(!answered);
 }
 
 int main(int argc, char **argv)

@@ -65,11 +65,11 @@ void ResumeTest::wakeRunsOneCheckAndTheSequenceGoesOnFromIt()
     DelegateFixture fixture;
     fixture.sleepMonitor = &monitor;
     registerIntervals(fixture);
-    SLAppDelegate &delegate = fixture.launch();
+    fixture.launch();
     QTRY_COMPARE(fixture.http.started, 1);
     fixture.http.succeed(answer(QStringLiteral("good")));
-    QVERIFY(delegate.checkTimer().isActive());
-    QCOMPARE(delegate.checkTimer().interval(), 120 * 1000);
+    QVERIFY(fixture.checkTimer.isActive());
+    QCOMPARE(fixture.checkTimer.seconds(), 120);
 
     QVERIFY(systemBus.emitPrepareForSleep(true));
     drain(connection);
@@ -82,8 +82,8 @@ void ResumeTest::wakeRunsOneCheckAndTheSequenceGoesOnFromIt()
 
     // The answer of the wake's check sets the one timer, as any check's answer does.
     fixture.http.succeed(answer(QStringLiteral("major")));
-    QVERIFY(delegate.checkTimer().isActive());
-    QCOMPARE(delegate.checkTimer().interval(), 30 * 1000);
+    QVERIFY(fixture.checkTimer.isActive());
+    QCOMPARE(fixture.checkTimer.seconds(), 30);
     QVERIFY(fixture.http.pending.isEmpty());
     QCOMPARE(fixture.http.started, 2);
 }
@@ -135,8 +135,8 @@ void ResumeTest::withoutLogindTheCycleRunsAsBefore()
     SLAppDelegate &delegate = fixture.launch();
     QTRY_COMPARE(fixture.http.started, 1);
     fixture.http.succeed(answer(QStringLiteral("good")));
-    QVERIFY(delegate.checkTimer().isActive());
-    QCOMPARE(delegate.checkTimer().interval(), 120 * 1000);
+    QVERIFY(fixture.checkTimer.isActive());
+    QCOMPARE(fixture.checkTimer.seconds(), 120);
     delegate.checkStatus();
     QTRY_COMPARE(fixture.http.started, 2);
 }

@@ -173,8 +173,7 @@ void StatusDetailTest::recordedSummariesShowWhatIsWrongAndWhere()
     QVERIFY(server.listen());
     server.answer(QByteArray("/api/") + kGithubStatusPageMainAPIString,
         TestReply::http(200, QByteArray("application/json; charset=utf-8"), body));
-    NetworkHTTPTransport transport;
-    transport.setAdditionalCACertificates({m_certificates->authority()});
+    NetworkHTTPTransport transport(NetworkHTTPTransport::kExchangeLimit, {m_certificates->authority()});
     const auto record = startExchange(
         transport, server.url(QStringLiteral("/api/")), QString::fromLatin1(kGithubStatusPageMainAPIString));
     QTRY_VERIFY_WITH_TIMEOUT(record->callbacks() > 0, 30000);

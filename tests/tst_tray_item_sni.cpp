@@ -15,6 +15,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFile>
 #include <QTest>
 
 #include <memory>
@@ -122,8 +123,9 @@ void TrayItemSniTest::initTestCase()
     m_toggle->setCheckable(true);
 
     m_item = m_bar.statusItemWithVariableLength();
-    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, 22, 1));
-    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, 22, 1));
+    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1));
+    m_item->setAlternateImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::white}, 22, 1));
     m_item->setHighlightMode(true);
     m_item->setMenu(&m_menu);
     auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
@@ -511,8 +513,8 @@ void TrayItemSniTest::imagesGoOutAsDrawn()
     QFETCH(qreal, devicePixelRatio);
     QFETCH(int, side);
     const int before = m_recorder.count(QStringLiteral("NewIcon"));
-    const QImage image
-        = SLRenderStatusGlyph(QString(QChar(kWarningGlyph)), false, thickness, devicePixelRatio);
+    const QImage image = SLRenderStatusGlyph(
+        QString(QChar(kWarningGlyph)), SLGlyphColours(Qt::black), thickness, devicePixelRatio);
     m_item->setImage(image);
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), before));
     const QList<QImage> pixmaps = m_client->iconPixmaps();
@@ -529,9 +531,10 @@ void TrayItemSniTest::imagesGoOutAsDrawn()
 void TrayItemSniTest::openMenuLeavesTheIconAlone()
 {
     // The host draws its own highlight: the alternate image is not sent.
-    const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, 22, 1);
+    const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::black), 22, 1);
     m_item->setImage(black);
-    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, 22, 1));
+    m_item->setAlternateImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::white), 22, 1));
     m_item->setHighlightMode(true);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_client->iconPixmaps().value(0) == black.convertToFormat(QImage::Format_ARGB32), 10000);
@@ -546,23 +549,33 @@ void TrayItemSniTest::openMenuLeavesTheIconAlone()
 
 void TrayItemSniTest::themedIconNameAndPath()
 {
-    auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
     int icons = m_recorder.count(QStringLiteral("NewIcon"));
     const int paths = m_recorder.count(QStringLiteral("NewIconThemePath"));
-    item->setIconThemePath(QStringLiteral("/tmp/skylamp-icons"));
+    const QByteArray svg = SLStatusGlyphSVG(QString(QChar(kNormalGlyph)));
+    m_item->setThemedIcon(QString::fromLatin1(kNormalIconName), svg);
     QVERIFY(waitForSignal(QStringLiteral("NewIconThemePath"), paths));
-    QCOMPARE(m_recorder.signals_.last().arguments().first().toString(), QStringLiteral("/tmp/skylamp-icons"));
-    QCOMPARE(m_client->property(QStringLiteral("IconThemePath"))->toString(),
-        QStringLiteral("/tmp/skylamp-icons"));
-    QCOMPARE(m_client->property(QStringLiteral("IconThemePath"), kMenuInterface)->toStringList(),
-        QStringList {QStringLiteral("/tmp/skylamp-icons")});
-    item->setIconName(QStringLiteral("skylamp-normal"));
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
-    QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QStringLiteral("skylamp-normal"));
 
+    // Run from the build tree, the icon is written under the session's runtime directory,
+    // where a host that reads both properties finds the file.
+    const QString themePath = m_client->property(QStringLiteral("IconThemePath"))->toString();
+    QCOMPARE(themePath, qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/skylamp/icons"));
+    QString announced;
+    for (const QDBusMessage &message : m_recorder.signals_)
+        if (message.member() == QLatin1String("NewIconThemePath"))
+            announced = message.arguments().value(0).toString();
+    QCOMPARE(announced, themePath);
+    QCOMPARE(m_client->property(QStringLiteral("IconThemePath"), kMenuInterface)->toStringList(),
+        QStringList {themePath});
+    const QString name = m_client->property(QStringLiteral("IconName"))->toString();
+    QCOMPARE(name, QStringLiteral("skylamp-normal-symbolic"));
+    QFile file(themePath + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), svg);
+
+    // A chosen colour sends no name: only the pixmap shows.
     icons = m_recorder.count(QStringLiteral("NewIcon"));
-    item->setIconName(QString());
-    item->setIconThemePath(QString());
+    m_item->setThemedIcon(QString(), QByteArray());
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
     QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QString());
 }

@@ -54,8 +54,10 @@ void TrayItemXEmbedTest::initTestCase()
         QStringLiteral("Refresh"), [this] { ++m_refreshes; }, QStringLiteral("r"));
     m_line = m_menu.addItem(std::make_unique<MenuItem>());
     m_item = m_bar.statusItemWithVariableLength();
-    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), false, m_bar.thickness(), 1));
-    m_item->setAlternateImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), true, m_bar.thickness(), 1));
+    m_item->setImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, m_bar.thickness(), 1));
+    m_item->setAlternateImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::white}, m_bar.thickness(), 1));
     m_item->setHighlightMode(true);
     m_item->setMenu(&m_menu);
     auto *item = static_cast<SystemTrayStatusItem *>(m_item.get());
@@ -82,8 +84,10 @@ void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel()
     QFETCH(bool, warning);
     const qreal thickness = m_bar.thickness();
     const QString glyph(QChar(warning ? kWarningGlyph : kNormalGlyph));
-    m_item->setImage(SLRenderStatusGlyph(glyph, false, thickness, m_bar.devicePixelRatio()));
-    m_item->setAlternateImage(SLRenderStatusGlyph(glyph, true, thickness, m_bar.devicePixelRatio()));
+    m_item->setImage(
+        SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::black}, thickness, m_bar.devicePixelRatio()));
+    m_item->setAlternateImage(
+        SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::white}, thickness, m_bar.devicePixelRatio()));
     // The icon's place widens to the image, and the image fills it unscaled.
     QTRY_COMPARE_WITH_TIMEOUT(m_session.dockedIcon()->size(), QSize(28, 28), 10000);
     const QString expected = warning ? QStringLiteral("warning") : QStringLiteral("normal");

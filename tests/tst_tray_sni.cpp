@@ -6,6 +6,9 @@
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
 
+#include <QFile>
+#include <QIcon>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -29,6 +32,7 @@ private slots:
     void statusSeparatorFollowsTheStatusLines();
     void iconIsTheBlackGlyph();
     void itemIsAMenu();
+    void hostFindsTheThemedIcon();
     void openMenuKeepsTheBlackGlyph();
     void quitEndsWithStatusZero();
 
@@ -195,6 +199,36 @@ void TraySniTest::openMenuKeepsTheBlackGlyph()
     QVERIFY(!iconGlyph(Qt::black).isEmpty());
     QVERIFY(iconGlyph(Qt::white).isEmpty());
     QVERIFY2(m_item->event(0, QStringLiteral("closed")), qPrintable(m_item->error()));
+}
+
+void TraySniTest::hostFindsTheThemedIcon()
+{
+    // The host reads IconName and IconThemePath and looks the name up there, as GTK and
+    // Qt hosts do; Skylamp runs from its build tree, so the theme is its runtime copy.
+    QString line;
+    QStringList seen;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        [&] {
+            seen += m_session.watcherOutput();
+            const QStringList icons = seen.filter(QRegularExpression(QStringLiteral("^icon ")));
+            line = icons.isEmpty() ? QString() : icons.last();
+            return line.contains(QLatin1String("-symbolic /"));
+        }(),
+        qPrintable(seen.join(QLatin1Char('\n'))), 20000);
+    const QStringList words = line.split(QLatin1Char(' '));
+    QCOMPARE(words.size(), 3);
+    QVERIFY(words.at(1) == QLatin1String("skylamp-normal-symbolic")
+        || words.at(1) == QLatin1String("skylamp-warning-symbolic"));
+    const QString file = words.at(2);
+    QVERIFY2(file.startsWith(m_session.directory() + QStringLiteral("/runtime/skylamp/icons/hicolor/")),
+        qPrintable(file));
+    QVERIFY(file.endsWith(QStringLiteral("/scalable/status/") + words.at(1) + QStringLiteral(".svg")));
+    QFile svg(file);
+    QVERIFY(svg.open(QIODevice::ReadOnly));
+    QVERIFY(svg.readAll().contains("class=\"ColorScheme-Text\""));
+    const QIcon icon(file);
+    QVERIFY(!icon.isNull());
+    QVERIFY(!icon.pixmap(QSize(22, 22)).toImage().isNull());
 }
 
 void TraySniTest::quitEndsWithStatusZero()

@@ -3,11 +3,13 @@
 // run as an unprivileged user. What the bar shows, and what waybar reads of the
 // item and its menu over D-Bus.
 #include "SLConstants.h"
+#include "support/Contrast.h"
 #include "support/GlyphCheck.h"
 #include "support/StatusNotifierClient.h"
 #include "support/SwaySession.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTest>
 
@@ -36,6 +38,37 @@ QList<std::pair<int, QJsonObject>> layoutEntries(const QJsonObject &reply)
         entries.append({entry.at(0).toInt(), entry.at(1).toObject()});
     }
     return entries;
+}
+
+// What the item answered the host about `property`, through Get or GetAll.
+QString answered(const BusMonitor &monitor, const QString &host, const QString &property)
+{
+    QString value;
+    for (const QString &member : {QStringLiteral("Get"), QStringLiteral("GetAll")}) {
+        for (const QJsonObject &call : monitor.calls(member, host)) {
+            const auto reply = monitor.replyTo(call);
+            if (!reply)
+                continue;
+            const QJsonValue payload = reply->value(QLatin1String("payload"))
+                                           .toObject()
+                                           .value(QLatin1String("data"))
+                                           .toArray()
+                                           .at(0);
+            const QJsonValue found = member == QLatin1String("GetAll")
+                ? payload.toObject().value(property).toObject().value(QLatin1String("data"))
+                : (call.value(QLatin1String("payload"))
+                                .toObject()
+                                .value(QLatin1String("data"))
+                                .toArray()
+                                .at(1)
+                            == property
+                        ? payload.toObject().value(QLatin1String("data"))
+                        : QJsonValue());
+            if (found.isString())
+                value = found.toString();
+        }
+    }
+    return value;
 }
 
 // Keeps a screenshot where SKYLAMP_SCREENSHOT_DIR says, for a person to look at.
@@ -74,8 +107,8 @@ void TrayWaybarTest::iconShowsInTheBar()
         session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
     StatusNotifierClient item(session.bus(), session.registeredItems().first());
 
-    // The bar shows the glyph at its right end, where the tray is, drawn as Skylamp drew
-    // it (black: the colours of the panel are not followed yet).
+    // The bar shows the glyph at its right end, where the tray is: waybar 0.9.17 draws the
+    // symbolic icon as it is, black with a white outline, on any bar.
     const QRect tray(session.bar().right() - 100, session.bar().top(), 101, session.bar().height());
     QImage screen;
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -86,11 +119,26 @@ void TrayWaybarTest::iconShowsInTheBar()
     keep(screen.copy(QRect(session.bar().right() - 199, 0, 200, session.bar().height())),
         panel == SwaySession::Panel::Light ? QStringLiteral("waybar-light") : QStringLiteral("waybar-dark"));
 
+    // A person makes it out on the bar, dark or light.
+    const ContrastMeasure measure = measureContrast(screen, tray, session.bar());
+    qInfo("%s", qPrintable(measure.describe()));
+    QVERIFY2(measure.contrasting >= kLeastContrastingPixels, qPrintable(measure.describe()));
+
+    // waybar was told the themed icon, and finds it where it was told to look.
+    const QString host = session.hostConnection();
+    QString iconName;
+    QTRY_VERIFY_WITH_TIMEOUT((iconName = answered(session.monitor(), host, QStringLiteral("IconName")))
+                                 .endsWith(QLatin1String("-symbolic")),
+        20000);
+    const QString themePath = answered(session.monitor(), host, QStringLiteral("IconThemePath"));
+    QVERIFY2(QFile::exists(
+                 themePath + QStringLiteral("/hicolor/scalable/status/") + iconName + QStringLiteral(".svg")),
+        qPrintable(themePath + QLatin1Char(' ') + iconName));
+
     // waybar opens the menu by itself on a left click when the item says it is a menu.
     QCOMPARE(item.property(QStringLiteral("ItemIsMenu")), std::optional<QVariant>(true));
 
     // The menu as waybar read it: its own GetLayout, and the answer it got.
-    const QString host = session.hostConnection();
     QTRY_VERIFY_WITH_TIMEOUT(!session.monitor().calls(QStringLiteral("GetLayout"), host).isEmpty(), 20000);
     const QJsonObject call = session.monitor().calls(QStringLiteral("GetLayout"), host).last();
     QTRY_VERIFY_WITH_TIMEOUT(session.monitor().replyTo(call), 10000);

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The skylamp binary in xfce4-panel under Xvfb: an X11 desktop panel whose
 // systray plugin is an XEmbed tray at once and a StatusNotifierItem host some
-// seconds later. Which protocol the icon ends with, and what a left and a right
-// click on it open.
+// seconds later. Which protocol the icon ends with, that its glyph takes the panel's
+// text colour on the dark and the light panel, and what a left and a right click on it
+// open. Screenshots of the panel go to screenshots/ in the test's working directory.
 #include "support/BusMonitor.h"
-#include "support/GlyphCheck.h"
+#include "support/Contrast.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
 
@@ -28,6 +29,32 @@ void keep(const QImage &image, const QString &name)
         image.save(QDir(directory).filePath(name + QStringLiteral(".png")));
 }
 
+bool isLight(const QColor &colour)
+{
+    return contrastRatio(colour, Qt::black) > contrastRatio(colour, Qt::white);
+}
+
+// What the panel shows in its systray plugin's area, which holds Skylamp's item alone: the
+// icon's slot. Read afresh each time, as the panel lays its plugins out again when one
+// changes (the icon coming, the clock's width).
+struct SlotView {
+    QRect slot;
+    QImage screen;
+    ContrastMeasure measure;
+    // The screen along the panel, round the slot.
+    QImage around() const { return screen.copy(QRect(slot.center().x() - 100, 0, 200, slot.bottom() + 1)); }
+};
+
+SlotView viewSlot(const TraySession &session)
+{
+    SlotView view;
+    view.slot = session.xfcePluginArea(QStringLiteral("libsystray.so")).value_or(QRect());
+    view.screen = session.screenshot();
+    if (!view.slot.isNull())
+        view.measure = measureContrast(view.screen, view.slot, QRect(0, 0, 640, view.slot.bottom() + 1));
+    return view;
+}
+
 } // namespace
 
 class TrayXfceTest final : public QObject {
@@ -36,6 +63,8 @@ class TrayXfceTest final : public QObject {
 private slots:
     void initTestCase();
     void iconEndsAsAStatusNotifierItem();
+    void glyphTakesThePanelsTextColour_data();
+    void glyphTakesThePanelsTextColour();
     void clickOpensTheHostsMenu_data();
     void clickOpensTheHostsMenu();
 
@@ -48,7 +77,6 @@ private:
     QProcess *m_skylamp = nullptr;
     std::unique_ptr<StatusNotifierClient> m_item;
     QString m_skylampConnection;
-    QRect m_icon;
 };
 
 void TrayXfceTest::initTestCase()
@@ -93,14 +121,61 @@ void TrayXfceTest::iconEndsAsAStatusNotifierItem()
     // The XEmbed icon, if it docked before the watcher came, gives way to the item.
     QTRY_VERIFY_WITH_TIMEOUT(!m_session.dockedIcon(), 20000);
     QCOMPARE(m_item->property(QStringLiteral("ItemIsMenu")), std::optional<QVariant>(true));
-    // The panel draws the pixmap in its bar along the top of the screen.
-    const QRect panel(0, 0, 640, 40);
-    std::optional<QRect> icon;
-    QTRY_VERIFY2_WITH_TIMEOUT((icon = shownGlyphRect(m_session.grab(panel), Qt::black, {22})),
-        qPrintable(m_session.skylampOutput()), 20000);
-    m_icon = *icon;
-    keep(m_session.grab(QRect(m_icon.center().x() - 100, 0, 200, 40)), QStringLiteral("xfce4-panel"));
+    // The panel draws the themed icon in the systray plugin's area.
+    SlotView view;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return (view = viewSlot(m_session)).measure.contrasting >= kLeastContrastingPixels; },
+                 20000),
+        qPrintable(view.measure.describe() + QLatin1Char('\n') + m_session.skylampOutput()));
+    keep(view.around(), QStringLiteral("xfce4-panel"));
     QCOMPARE(m_skylamp->state(), QProcess::Running);
+}
+
+void TrayXfceTest::glyphTakesThePanelsTextColour_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark panel") << true;
+    QTest::newRow("light panel") << false;
+}
+
+void TrayXfceTest::glyphTakesThePanelsTextColour()
+{
+    QFETCH(bool, dark);
+
+    // A panel of its own, dark or light from its start.
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(true), qPrintable(session.error()));
+    QVERIFY2(session.startXfcePanel(dark), qPrintable(session.error()));
+    QVERIFY2(session.startSkylamp(), qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.dockedIcon(), 20000);
+
+    // The panel's text colour, as its systray plugin publishes it for XEmbed icons.
+    std::optional<QColor> text;
+    QTRY_VERIFY_WITH_TIMEOUT((text = session.trayForeground()), 20000);
+    QCOMPARE(isLight(*text), dark);
+    // The panel draws the glyph's fill in that colour, and a person makes it out.
+    SlotView view;
+    int inTextColour = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     view = viewSlot(session);
+                     inTextColour = view.slot.isNull() ? 0 : pixelsNear(view.screen, view.slot, *text);
+                     return inTextColour >= 40 && view.measure.contrasting >= kLeastContrastingPixels;
+                 },
+                 20000),
+        qPrintable(QStringLiteral("%1; %2 pixels of the text colour %3 in the slot %4")
+                       .arg(view.measure.describe())
+                       .arg(inTextColour)
+                       .arg(text->name(), QDebug::toString(view.slot))));
+    QCOMPARE(isLight(view.measure.background), !dark);
+    qInfo("%s: %s; %d pixels of the text colour %s", QTest::currentDataTag(),
+        qPrintable(view.measure.describe()), inTextColour, qPrintable(text->name()));
+    QDir().mkpath(QStringLiteral("screenshots"));
+    view.around().save(QStringLiteral("screenshots/xfce4-panel-%1.png")
+                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
 }
 
 void TrayXfceTest::clickOpensTheHostsMenu_data()
@@ -113,13 +188,14 @@ void TrayXfceTest::clickOpensTheHostsMenu_data()
 void TrayXfceTest::clickOpensTheHostsMenu()
 {
     QFETCH(QString, button);
-    QVERIFY(!m_icon.isNull());
+    std::optional<QRect> icon;
+    QVERIFY((icon = m_session.xfcePluginArea(QStringLiteral("libsystray.so"))));
     QVERIFY(!m_session.popupMenuShown(QStringLiteral("wrapper-2.0")));
     const int before = menuCallsFromThePanel();
     // Two clicks closer together than this are one double click.
     QTest::qWait(600);
-    QVERIFY(m_session.xdotool({QStringLiteral("mousemove"), QString::number(m_icon.center().x()),
-        QString::number(m_icon.center().y()), QStringLiteral("click"), button}));
+    QVERIFY(m_session.xdotool({QStringLiteral("mousemove"), QString::number(icon->center().x()),
+        QString::number(icon->center().y()), QStringLiteral("click"), button}));
     // The panel's systray plugin (in its wrapper process) draws the menu it read from Skylamp.
     QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(QStringLiteral("wrapper-2.0")), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(menuCallsFromThePanel() > before, 10000);

@@ -69,8 +69,6 @@ class HTTPClient final {
 public:
     HTTPClient(HTTPTransport &transport, const QUrl &baseURL);
 
-    // The base URL, with a final "/" when its path is non-empty and lacked one.
-    QUrl baseURL() const { return m_baseURL; }
     const HTTPHeaders &defaultHeaders() const { return m_defaultHeaders; }
     // A request for path resolved against the base URL (RFC 3986), with the default headers.
     HTTPRequest requestWithMethod(const QByteArray &method, const QString &path) const;
@@ -86,6 +84,7 @@ public:
 
 private:
     HTTPTransport &m_transport;
+    // With a final "/" when its path is non-empty and lacked one.
     QUrl m_baseURL;
     HTTPHeaders m_defaultHeaders;
 };

@@ -21,9 +21,4 @@ MenuItem *Menu::addItem(std::unique_ptr<MenuItem> item)
     return added;
 }
 
-void Menu::update()
-{
-    emit updated();
-}
-
 } // namespace platform

@@ -23,8 +23,6 @@ public:
         const QString &title, std::function<void()> action, const QString &keyEquivalent);
     // Appends an entry and returns it.
     MenuItem *addItem(std::unique_ptr<MenuItem> item);
-    // Asks the renderer to bring the drawn menu up to date.
-    void update();
 
     int numberOfItems() const { return int(m_items.size()); }
     MenuItem *itemAtIndex(int index) const { return m_items.at(std::size_t(index)).get(); }
@@ -32,7 +30,6 @@ public:
 signals:
     void itemAdded(platform::MenuItem *item);
     void itemChanged(platform::MenuItem *item);
-    void updated();
 
 private:
     std::vector<std::unique_ptr<MenuItem>> m_items;

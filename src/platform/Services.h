@@ -4,6 +4,7 @@
 namespace platform {
 
 class Application;
+class CheckTimer;
 class Dialogs;
 class HTTPTransport;
 class NetworkReachability;
@@ -27,6 +28,7 @@ struct Services {
     SessionLoginItems &loginItems;
     SleepMonitor &sleep;
     Workspace &workspace;
+    CheckTimer &checkTimer;
 };
 
 } // namespace platform

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -14,6 +18,10 @@ class Menu;
 class StatusItem {
 public:
     virtual ~StatusItem() = default;
+    // The scalable icon that trays which draw icons by name show instead of the image,
+    // in their own text colour where they recolour it: its name and its SVG text. An
+    // empty name leaves only the image.
+    virtual void setThemedIcon(const QString &name, const QByteArray &svg) = 0;
     // The image shown normally.
     virtual void setImage(const QImage &image) = 0;
     // The image shown while the item is highlighted.
@@ -39,6 +47,10 @@ public:
     virtual qreal thickness() const = 0;
     // The device pixel ratio of the screen the tray is on.
     virtual qreal devicePixelRatio() const = 0;
+    // The colour the tray draws its own symbols in, when the tray says.
+    virtual std::optional<QColor> foregroundColour() const = 0;
+    // Runs `handler` each time foregroundColour() changes; an empty one stops that.
+    virtual void setForegroundColourHandler(std::function<void()> handler) = 0;
 };
 
 } // namespace platform

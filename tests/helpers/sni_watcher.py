@@ -12,9 +12,12 @@ It prints one line per event on standard output, flushed:
   item <service><path>
   item-gone <service><path>
   host <service>
+  icon <name> <file>       the item's IconName as a host finds it in IconThemePath,
+                           "-" for no file; empty name for none; after each NewIcon
 """
 
 import argparse
+import os
 import sys
 
 import dbus
@@ -25,6 +28,7 @@ from gi.repository import GLib
 WATCHER = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+ITEM = "org.kde.StatusNotifierItem"
 INTROSPECTABLE = "org.freedesktop.DBus.Introspectable"
 
 INTROSPECTION = """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
@@ -117,6 +121,7 @@ class Watcher(dbus.service.Object):
             self.items.append(item)
             self.StatusNotifierItemRegistered(item)
             say("item " + item)
+            self.follow_icon(item)
 
     @dbus.service.method(WATCHER, in_signature="s")
     def RegisterStatusNotifierHost(self, service):
@@ -140,6 +145,34 @@ class Watcher(dbus.service.Object):
     @dbus.service.signal(WATCHER)
     def StatusNotifierHostUnregistered(self):
         pass
+
+    def follow_icon(self, item):
+        service, path = item.split("/", 1)
+        path = "/" + path
+        self.bus.add_signal_receiver(lambda *args: self.report_icon(service, path), "NewIcon", ITEM,
+                                     bus_name=service, path=path)
+        GLib.idle_add(self.report_icon, service, path)
+
+    def report_icon(self, service, path):
+        # What a host does with IconName: look it up in the item's IconThemePath, in any
+        # size directory of a theme there or at its top.
+        try:
+            item = self.bus.get_object(service, path, introspect=False)
+            name = str(item.Get(ITEM, "IconName", dbus_interface=PROPERTIES))
+            theme_path = str(item.Get(ITEM, "IconThemePath", dbus_interface=PROPERTIES))
+        except dbus.exceptions.DBusException:
+            return False
+        found = "-"
+        if name and theme_path:
+            for directory, _, files in sorted(os.walk(theme_path)):
+                for extension in (".svg", ".png"):
+                    if name + extension in files:
+                        found = os.path.join(directory, name + extension)
+                        break
+                if found != "-":
+                    break
+        say("icon " + name + " " + found)
+        return False
 
     def name_owner_changed(self, name, old_owner, new_owner):
         if new_owner:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SLBuildConfig.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,6 +11,15 @@
 
 #include <optional>
 #include <utility>
+
+// The name Skylamp gives the autostart entry it writes, and the name of the
+// number-th when the earlier names are taken. Earlier versions named it skylamp.desktop.
+inline QString skylampEntryName(int number = 1)
+{
+    const QString id = QStringLiteral(SKYLAMP_APPLICATION_ID);
+    return number == 1 ? id + QStringLiteral(".desktop")
+                       : QStringLiteral("%1-%2.desktop").arg(id).arg(number);
+}
 
 // Temporary XDG directories with real autostart files, set in the process
 // environment for the fixture's life: a home, the user's configuration

@@ -13,8 +13,8 @@ QString DelegateFixture::settingsPath() const
 
 platform::Services DelegateFixture::services()
 {
-    return platform::Services {application, statusBar, dialogs, *userDefaults, notifications, http,
-        reachability, *sessionLoginItems, *sleepMonitor, workspace};
+    return platform::Services {application, statusBar, dialogs, *userDefaults, notifications, *httpTransport,
+        reachability, *sessionLoginItems, *sleepMonitor, workspace, checkTimer};
 }
 
 SLAppDelegate &DelegateFixture::delegate()

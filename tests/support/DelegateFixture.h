@@ -47,6 +47,9 @@ public:
     FakeSleepMonitor sleep;
     // The sleep monitor the delegate is made with: the fake unless a test hands in another.
     platform::SleepMonitor *sleepMonitor = &sleep;
+    FakeCheckTimer checkTimer;
+    // The exchange the delegate is made with: the fake unless a test hands in another.
+    platform::HTTPTransport *httpTransport = &http;
 
 private:
     std::unique_ptr<SLAppDelegate> m_delegate;

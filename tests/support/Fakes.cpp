@@ -3,6 +3,15 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
+void FakeStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
+{
+    themedIconName = name;
+    themedIconSVG = svg;
+    calls << QStringLiteral("themedIcon");
+}
+
 void FakeStatusItem::setImage(const QImage &newImage)
 {
     image = newImage;
@@ -15,6 +24,13 @@ void FakeStatusItem::setAlternateImage(const QImage &newImage)
     alternateImage = newImage;
     ++alternateImageInstallations;
     calls.append(QStringLiteral("alternateImage"));
+}
+
+void FakeStatusBar::changeForeground(const std::optional<QColor> &colour)
+{
+    foreground = colour;
+    if (foregroundHandler)
+        foregroundHandler();
 }
 
 void FakeStatusItem::setToolTip(const QString &title, const QString &text)
@@ -122,6 +138,27 @@ void FakeReachabilityMonitor::fire() const
     // The callback may destroy this monitor, as real monitors allow.
     if (const std::function<void()> callback = m_callback)
         callback();
+}
+
+void FakeCheckTimer::start(std::chrono::milliseconds delay, std::function<void()> fire)
+{
+    ++starts;
+    pendingDelay = delay;
+    m_fire = std::move(fire);
+}
+
+void FakeCheckTimer::stop()
+{
+    pendingDelay.reset();
+    m_fire = nullptr;
+}
+
+void FakeCheckTimer::fire()
+{
+    const std::function<void()> fire = std::exchange(m_fire, nullptr);
+    pendingDelay.reset();
+    if (fire)
+        fire();
 }
 
 QList<platform::LoginItem> FakeSessionLoginItems::snapshot()

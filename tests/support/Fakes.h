@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Application.h"
+#include "platform/CheckTimer.h"
 #include "platform/Dialogs.h"
 #include "platform/HTTPClient.h"
 #include "platform/NetworkReachability.h"
@@ -27,12 +28,15 @@ class Menu;
 // Records what the delegate installs on its tray icon.
 class FakeStatusItem final : public platform::StatusItem {
 public:
+    void setThemedIcon(const QString &name, const QByteArray &svg) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override { highlightMode = highlight; }
     void setMenu(platform::Menu *newMenu) override { menu = newMenu; }
     void setToolTip(const QString &title, const QString &text) override;
 
+    QString themedIconName;
+    QByteArray themedIconSVG;
     QImage image;
     QImage alternateImage;
     int imageInstallations = 0;
@@ -42,7 +46,7 @@ public:
     QString toolTipTitle;
     QString toolTipText;
     int toolTipInstallations = 0;
-    // Every call in order: "image", "alternateImage".
+    // Every call in order: "themedIcon", "image", "alternateImage".
     QStringList calls;
 };
 
@@ -52,8 +56,14 @@ public:
     void removeStatusItem(platform::StatusItem &item) override;
     qreal thickness() const override { return thicknessValue; }
     qreal devicePixelRatio() const override { return devicePixelRatioValue; }
+    std::optional<QColor> foregroundColour() const override { return foreground; }
+    void setForegroundColourHandler(std::function<void()> handler) override { foregroundHandler = handler; }
+    // Sets what the tray says of its colours and tells the handler, as a tray would.
+    void changeForeground(const std::optional<QColor> &colour);
 
     qreal thicknessValue = 22;
+    std::optional<QColor> foreground;
+    std::function<void()> foregroundHandler;
     qreal devicePixelRatioValue = 1;
     FakeStatusItem *lastItem = nullptr;
     int itemsMade = 0;
@@ -151,6 +161,24 @@ public:
 private:
     FakeReachability &m_owner;
     std::function<void()> m_callback;
+};
+
+// Holds the pending run until the test fires it.
+class FakeCheckTimer final : public platform::CheckTimer {
+public:
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override;
+    void stop() override;
+    bool isActive() const { return pendingDelay.has_value(); }
+    // Whole seconds of the pending run's delay.
+    int seconds() const { return int(pendingDelay.value_or(std::chrono::milliseconds(0)).count() / 1000); }
+    // Runs the pending run now, as its delay ending would.
+    void fire();
+
+    std::optional<std::chrono::milliseconds> pendingDelay;
+    int starts = 0;
+
+private:
+    std::function<void()> m_fire;
 };
 
 // An in-memory login-item list.

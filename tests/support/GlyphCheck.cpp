@@ -46,9 +46,9 @@ std::optional<std::pair<QString, QRect>> findGlyph(
     } glyphs[] = {{"normal", kNormalGlyph}, {"warning", kWarningGlyph}};
     for (const int thickness : thicknesses) {
         for (const auto &candidate : glyphs) {
-            const QImage glyph = SLRenderStatusGlyph(
-                QString(QChar(candidate.glyph)), colour == QColor(Qt::white), thickness, 1)
-                                     .convertToFormat(QImage::Format_ARGB32);
+            const QImage glyph
+                = SLRenderStatusGlyph(QString(QChar(candidate.glyph)), {colour, std::nullopt}, thickness, 1)
+                      .convertToFormat(QImage::Format_ARGB32);
             for (int top = 0; top + glyph.height() <= shown.height(); ++top) {
                 for (int left = 0; left + glyph.width() <= shown.width(); ++left) {
                     if (agreement(shown, glyph, left, top, colour) >= kRequiredAgreement)

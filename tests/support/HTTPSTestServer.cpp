@@ -3,6 +3,7 @@
 
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace {
 
@@ -45,6 +46,8 @@ struct HTTPSTestServer::Connection final : QObject {
     QByteArray buffer;
     bool done = false;
     bool endless = false;
+    QByteArray trickled;
+    QTimer *trickle = nullptr;
 };
 
 QList<QByteArray> TestRequest::values(const QByteArray &name) const
@@ -131,6 +134,11 @@ void HTTPSTestServer::accept(qintptr descriptor)
         ++m_connectionsEnded;
         if (connection->endless)
             ++m_endlessClosed;
+        if (connection->trickle) {
+            connection->trickle->stop();
+            connection->trickle = nullptr;
+            --m_trickling;
+        }
         connection->deleteLater();
     });
     if (m_mute)
@@ -180,6 +188,10 @@ void HTTPSTestServer::readRequests(Connection &connection)
         const TestReply reply = m_handler
             ? m_handler(request)
             : m_answers.value(request.target, TestReply::http(404, QByteArray("text/plain"), "not here"));
+        if (reply.trickle.count() > 0) {
+            startTrickle(connection, reply);
+            return;
+        }
         connection.socket->write(reply.bytes);
         switch (reply.then) {
         case TestReply::Then::KeepOpen:
@@ -211,4 +223,23 @@ void HTTPSTestServer::writeFiller(Connection &connection)
         connection.socket->write(QByteArray(kFillerChunk, ' '));
         m_fillerWritten += kFillerChunk;
     }
+}
+
+void HTTPSTestServer::startTrickle(Connection &connection, const TestReply &reply)
+{
+    connection.done = true;
+    connection.socket->write(reply.bytes);
+    connection.trickled = reply.trickled;
+    connection.trickle = new QTimer(&connection);
+    ++m_trickling;
+    Connection *const trickling = &connection;
+    connect(connection.trickle, &QTimer::timeout, &connection, [trickling] {
+        if (trickling->trickled.isEmpty()) {
+            trickling->socket->write(" ");
+        } else {
+            trickling->socket->write(trickling->trickled.left(1));
+            trickling->trickled.remove(0, 1);
+        }
+    });
+    connection.trickle->start(reply.trickle);
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -37,6 +38,11 @@ struct TestReply {
     };
     QByteArray bytes;
     Then then = Then::KeepOpen;
+    // When set, the bytes go out at once, then the trickled bytes one at a time
+    // this far apart, then spaces at that pace until the client goes away; `then`
+    // is not used.
+    std::chrono::milliseconds trickle {0};
+    QByteArray trickled {};
 
     // A whole response with a Content-Length; no Content-Type field when contentType is absent.
     static TestReply http(int status, const std::optional<QByteArray> &contentType, const QByteArray &body,
@@ -73,6 +79,8 @@ public:
     int connectionsEnded() const { return m_connectionsEnded; }
     // Connections that the client closed while the server still wrote filler.
     int endlessConnectionsClosedByClient() const { return m_endlessClosed; }
+    // Connections still open that trickle their reply.
+    int tricklingConnections() const { return m_trickling; }
     qint64 fillerBytesWritten() const { return m_fillerWritten; }
 
 private:
@@ -80,6 +88,7 @@ private:
     void accept(qintptr descriptor);
     void readRequests(Connection &connection);
     void writeFiller(Connection &connection);
+    void startTrickle(Connection &connection, const TestReply &reply);
 
     std::optional<TestIdentity> m_identity;
     QTcpServer *m_listener = nullptr;
@@ -91,5 +100,6 @@ private:
     int m_connectionsAccepted = 0;
     int m_connectionsEnded = 0;
     int m_endlessClosed = 0;
+    int m_trickling = 0;
     qint64 m_fillerWritten = 0;
 };

@@ -5,12 +5,37 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace {
 
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+// How long the bus waits for a reply, and how long past that the caller waits at most.
+constexpr int kReplyTimeoutMs = 10000;
+constexpr int kDeadlineMs = kReplyTimeoutMs + 10000;
+
+// Sends `message` and turns the caller's event loop until the reply comes, or an error
+// reply once the deadline has passed. Not QDBus::BlockWithGui: in Qt 6.4 a reply that
+// arrives between the send and the start of that call's event loop wakes nothing, and
+// the call then waits for ever.
+QDBusMessage callWithDeadline(const QDBusConnection &bus, const QDBusMessage &message)
+{
+    QDBusPendingCallWatcher watcher(bus.asyncCall(message, kReplyTimeoutMs));
+    if (!watcher.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!watcher.isFinished())
+        return message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.NoReply"),
+            QStringLiteral("no reply within %1 s").arg(kDeadlineMs / 1000));
+    return watcher.reply();
+}
 
 DBusMenuEntry readEntry(const QDBusArgument &argument)
 {
@@ -47,9 +72,7 @@ QStringList DBusMenuEntry::shortcut() const
     return combinations;
 }
 
-StatusNotifierClient::StatusNotifierClient(
-    const QDBusConnection &bus, const QString &item, QDBus::CallMode mode)
-    : m_bus(bus), m_mode(mode)
+StatusNotifierClient::StatusNotifierClient(const QDBusConnection &bus, const QString &item) : m_bus(bus)
 {
     const qsizetype slash = item.indexOf(QLatin1Char('/'));
     m_service = item.left(slash);
@@ -58,7 +81,7 @@ StatusNotifierClient::StatusNotifierClient(
 
 std::optional<QDBusMessage> StatusNotifierClient::call(QDBusMessage message)
 {
-    const QDBusMessage reply = m_bus.call(message, m_mode, 10000);
+    const QDBusMessage reply = callWithDeadline(m_bus, message);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         m_errorName = reply.errorName();
         m_error = message.member() + QStringLiteral(": ") + reply.errorName() + QLatin1Char(' ')
@@ -230,7 +253,7 @@ QStringList StatusNotifierClient::registeredItems(const QDBusConnection &bus)
         QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("Get"));
     get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusMessage reply = bus.call(get, QDBus::BlockWithGui, 10000);
+    const QDBusMessage reply = callWithDeadline(bus, get);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
     return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toStringList();

@@ -33,15 +33,12 @@ struct DBusMenuEntry {
 };
 
 // Talks to a StatusNotifierItem and its menu the way a tray host does. Calls
-// keep the caller's event loop turning, so the item may live in the same process.
+// keep the caller's event loop turning, so the item may live in the same process,
+// and fail with a NoReply error when no reply has come within 20 s.
 class StatusNotifierClient final {
 public:
-    // `item` as a watcher lists it: "<service>/<object path>". With QDBus::Block the calls
-    // hold the caller's event loop instead: for an item in another process over many thousand
-    // calls, where now and then a BlockWithGui call of Qt 6.4 never returns, not even on its
-    // timeout.
-    StatusNotifierClient(
-        const QDBusConnection &bus, const QString &item, QDBus::CallMode mode = QDBus::BlockWithGui);
+    // `item` as a watcher lists it: "<service>/<object path>".
+    StatusNotifierClient(const QDBusConnection &bus, const QString &item);
 
     // The IconPixmap property, one image for each size offered.
     QList<QImage> iconPixmaps();
@@ -75,7 +72,6 @@ private:
     std::optional<QDBusMessage> call(QDBusMessage message);
 
     QDBusConnection m_bus;
-    QDBus::CallMode m_mode;
     QString m_service;
     QString m_path;
     QString m_menuPath;

@@ -10,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTest>
 
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -234,8 +236,65 @@ bool TraySession::startXEmbedTray()
     return true;
 }
 
-bool TraySession::startXfcePanel()
+bool TraySession::startTint2()
 {
+    // With no configuration of its own, tint2 writes and uses its default one: a dark panel
+    // along the bottom with the system tray at its right end.
+    QProcess *tint2 = start(QStringLiteral("tint2"), QStringLiteral("tint2"), {}, environment());
+    if (!tint2)
+        return false;
+    if (!QTest::qWaitFor([this] { return hasTraySelectionOwner(); }, 20000)) {
+        m_error = QStringLiteral("tint2 took no tray selection");
+        return false;
+    }
+    return true;
+}
+
+bool TraySession::setTrayColours(const QColor &foreground)
+{
+    const xcb_window_t owner = traySelectionOwner();
+    if (owner == XCB_NONE) {
+        m_error = QStringLiteral("no tray manager to publish colours on");
+        return false;
+    }
+    const QRgba64 fg = foreground.rgba64();
+    // Foreground, error, warning and success; only the first matters to an icon of one colour.
+    const uint32_t values[12]
+        = {fg.red(), fg.green(), fg.blue(), 0xffff, 0, 0, 0xffff, 0xffff, 0, 0, 0xffff, 0};
+    xcb_change_property(m_x, XCB_PROP_MODE_REPLACE, owner, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL,
+        32, 12, values);
+    return xcb_flush(m_x) > 0;
+}
+
+bool TraySession::storeSetting(const QString &key, const QString &value)
+{
+    QSettings settings(
+        m_directory.filePath(QStringLiteral("config/skylamp/skylamp.conf")), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool TraySession::startXfcePanel(bool dark)
+{
+    if (!dark) {
+        // The default panel as the panel itself would store it, with its dark mode off. Its
+        // plugins, in processes of their own, read the mode only as they start.
+        QFile defaults(QStringLiteral("/etc/xdg/xfce4/panel/default.xml"));
+        const QString stored
+            = m_directory.filePath(QStringLiteral("config/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml"));
+        QByteArray channel = defaults.open(QIODevice::ReadOnly) ? defaults.readAll() : QByteArray();
+        const QByteArray darkMode = R"(<property name="dark-mode" type="bool" value="true"/>)";
+        QFile file(stored);
+        if (!channel.contains(darkMode) || !QDir().mkpath(QFileInfo(stored).path())
+            || !file.open(QIODevice::WriteOnly)
+            || file.write(
+                   channel.replace(darkMode, R"(<property name="dark-mode" type="bool" value="false"/>)"))
+                < 0) {
+            m_error = QStringLiteral("cannot write xfce4-panel's settings for a light panel");
+            return false;
+        }
+    }
     QProcessEnvironment panelEnvironment = environment();
     panelEnvironment.insert(QStringLiteral("HOME"), m_directory.path());
     panelEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_directory.filePath(QStringLiteral("cache")));
@@ -281,18 +340,20 @@ bool TraySession::startWatcher(bool withHost)
         m_error = QStringLiteral("the StatusNotifierWatcher did not start");
         return false;
     }
+    m_watcher = watcher;
     return true;
 }
 
-QProcess *TraySession::startSkylamp()
+QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnvironment &changes)
 {
-    const QString binary = qEnvironmentVariable("SKYLAMP_BINARY");
     QStringList command = networkIsolation();
     if (command.isEmpty())
         std::fputs(
             "tray session: no private network namespace allowed here; Skylamp runs without one\n", stderr);
-    command << binary;
-    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1), environment());
+    command << (binary.isEmpty() ? qEnvironmentVariable("SKYLAMP_BINARY") : binary);
+    QProcessEnvironment skylampEnvironment = environment();
+    skylampEnvironment.insert(changes);
+    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1), skylampEnvironment);
     return m_skylamp;
 }
 
@@ -362,14 +423,18 @@ bool TraySession::waitForSkylampWindow(int timeoutMs)
 
 bool TraySession::hasTraySelectionOwner() const
 {
-    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
-    auto reply = owned(xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, selection), nullptr));
-    return reply && reply->owner != XCB_NONE;
+    return traySelectionOwner() != XCB_NONE;
 }
 
-std::optional<QRect> TraySession::dockedIcon() const
+xcb_window_t TraySession::traySelectionOwner() const
 {
-    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    auto reply = owned(xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, selection), nullptr));
+    return reply ? reply->owner : xcb_window_t(XCB_NONE);
+}
+
+std::optional<QRect> TraySession::findWindow(const std::function<bool(xcb_window_t)> &wanted) const
+{
     std::vector<xcb_window_t> parents {m_root};
     while (!parents.empty()) {
         const xcb_window_t parent = parents.back();
@@ -381,7 +446,7 @@ std::optional<QRect> TraySession::dockedIcon() const
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
             const xcb_window_t window = children[i];
             parents.push_back(window);
-            if (parent == m_root || !windowText(window, wmClass).contains(m_clientName))
+            if (parent == m_root || !wanted(window))
                 continue;
             auto attributes = owned(
                 xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, window), nullptr));
@@ -393,6 +458,49 @@ std::optional<QRect> TraySession::dockedIcon() const
         }
     }
     return std::nullopt;
+}
+
+std::optional<QRect> TraySession::dockedIcon() const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    return findWindow(
+        [&](xcb_window_t window) { return windowText(window, wmClass).contains(m_clientName); });
+}
+
+std::optional<QRect> TraySession::xfcePluginArea(const QString &library) const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    return findWindow([&](xcb_window_t window) {
+        if (!windowText(window, wmClass).contains(QLatin1String("wrapper-2.0")))
+            return false;
+        auto reply = owned(xcb_get_property_reply(
+            m_x, xcb_get_property(m_x, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
+            return false;
+        const uint32_t pid = *static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        // The wrapper's command line names the plugin's library.
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!commandLine.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray wanted = '/' + library.toUtf8();
+        const QList<QByteArray> arguments = commandLine.readAll().split('\0');
+        return std::any_of(arguments.begin(), arguments.end(),
+            [&](const QByteArray &argument) { return argument.endsWith(wanted); });
+    });
+}
+
+std::optional<QColor> TraySession::trayForeground() const
+{
+    const xcb_window_t owner = traySelectionOwner();
+    if (owner == XCB_NONE)
+        return std::nullopt;
+    auto reply = owned(xcb_get_property_reply(m_x,
+        xcb_get_property(m_x, 0, owner, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12), nullptr));
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12)
+        return std::nullopt;
+    const auto *values = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+    return QColor::fromRgba64(quint16(values[0]), quint16(values[1]), quint16(values[2]));
 }
 
 bool TraySession::popupMenuShown(const QString &clientName) const
@@ -420,6 +528,44 @@ QImage TraySession::screenshot() const
     return grab(QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels));
 }
 
+QList<QImage> TraySession::windowIcon(const QString &title) const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const xcb_atom_t wmName = atom("WM_NAME");
+    const xcb_atom_t icon = atom("_NET_WM_ICON");
+    auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    if (!tree)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (!windowText(children[i], wmClass).contains(m_clientName)
+            || !windowText(children[i], wmName).contains(title))
+            continue;
+        auto reply = owned(xcb_get_property_reply(
+            m_x, xcb_get_property(m_x, 0, children[i], icon, XCB_ATOM_CARDINAL, 0, 1u << 20), nullptr));
+        if (!reply || reply->format != 32)
+            return {};
+        // Width, height, then that many ARGB pixels, for each image in turn.
+        const auto *data = static_cast<const uint32_t *>(xcb_get_property_value(reply.get()));
+        const int count = xcb_get_property_value_length(reply.get()) / 4;
+        QList<QImage> images;
+        for (int at = 0; at + 2 <= count;) {
+            const int width = int(data[at]);
+            const int height = int(data[at + 1]);
+            at += 2;
+            if (width <= 0 || height <= 0 || qint64(width) * height > count - at)
+                break;
+            QImage image(width, height, QImage::Format_ARGB32);
+            for (int y = 0; y < height; ++y)
+                std::memcpy(image.scanLine(y), data + at + y * width, std::size_t(width) * 4);
+            at += width * height;
+            images.append(image);
+        }
+        return images;
+    }
+    return {};
+}
+
 QImage TraySession::grab(const QRect &rect) const
 {
     auto reply = owned(xcb_get_image_reply(m_x,
@@ -444,6 +590,17 @@ bool TraySession::xdotool(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
+}
+
+QStringList TraySession::watcherOutput()
+{
+    QStringList lines;
+    if (!m_watcher)
+        return lines;
+    m_watcher->waitForReadyRead(0);
+    while (m_watcher->canReadLine())
+        lines << QString::fromLocal8Bit(m_watcher->readLine()).trimmed();
+    return lines;
 }
 
 QStringList TraySession::registeredItems() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QColor>
 #include <QDBusConnection>
 #include <QImage>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,15 +39,30 @@ public:
     bool useBus(const QString &address);
     // trayer on a light panel; returns once it owns the tray selection.
     bool startXEmbedTray();
+    // tint2 with its default, dark panel; returns once it owns the tray selection.
+    bool startTint2();
+    // Publishes colours on the tray manager's window as xfce4-panel does
+    // (_NET_SYSTEM_TRAY_COLORS), with `foreground` for the icons' symbols.
+    bool setTrayColours(const QColor &foreground);
+    // Writes a value into the skylamp.conf that Skylamp reads in this session.
+    bool storeSetting(const QString &key, const QString &value);
     // xfce4-panel's default panel, whose systray plugin is both an XEmbed tray and, some
     // seconds later, a StatusNotifierWatcher with a host; needs a bus with activation
-    // (for xfconfd). Returns once the panel shows.
-    bool startXfcePanel();
+    // (for xfconfd). Dark as it comes, or with its dark mode turned off: light. Returns
+    // once the panel shows.
+    bool startXfcePanel(bool dark = true);
+    // Where xfce4-panel shows the plugin `library` (such as libsystray.so), which runs in
+    // a wrapper process of its own, in root coordinates.
+    std::optional<QRect> xfcePluginArea(const QString &library) const;
+    // The foreground colour the tray manager publishes in _NET_SYSTEM_TRAY_COLORS.
+    std::optional<QColor> trayForeground() const;
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
-    // The skylamp binary (SKYLAMP_BINARY) in this session, without network access
-    // when the system allows a private network namespace.
-    QProcess *startSkylamp();
+    // The skylamp binary (SKYLAMP_BINARY, or binary when given) in this session, with
+    // the values of changes added to its environment, without network access when
+    // the system allows a private network namespace.
+    QProcess *startSkylamp(
+        const QString &binary = QString(), const QProcessEnvironment &changes = QProcessEnvironment());
     // Stops the piece started last (other than Skylamp), as a crash of it would.
     bool stopNewest();
     // Waits until Skylamp has connected to the X server and made its application.
@@ -65,6 +82,7 @@ public:
     QDBusConnection bus() const;
 
     bool hasTraySelectionOwner() const;
+    xcb_window_t traySelectionOwner() const;
     // The icon window inside a tray, in root coordinates.
     std::optional<QRect> dockedIcon() const;
     // Whether a popup, such as the menu, of Skylamp or of the X client `clientName`
@@ -72,9 +90,14 @@ public:
     bool popupMenuShown(const QString &clientName = QString()) const;
     // The whole screen.
     QImage screenshot() const;
+    // The images of _NET_WM_ICON, the icon a task bar shows, of Skylamp's top-level
+    // window whose title contains title; empty without such a window or icon.
+    QList<QImage> windowIcon(const QString &title) const;
     QImage grab(const QRect &rect) const;
     // Runs xdotool on the session's display.
     bool xdotool(const QStringList &arguments);
+    // Lines the watcher has printed since the last call.
+    QStringList watcherOutput();
     // The items the watcher holds, as "service/path".
     QStringList registeredItems() const;
 
@@ -87,11 +110,15 @@ private:
         const QProcessEnvironment &environment, bool readOutput = false);
     bool readLine(QProcess &process, QString &line, int timeoutMs);
     QString windowText(xcb_window_t window, xcb_atom_t property) const;
+    // The first mapped window below the root's children for which `wanted` holds, in root
+    // coordinates.
+    std::optional<QRect> findWindow(const std::function<bool(xcb_window_t)> &wanted) const;
     xcb_atom_t atom(const char *name) const;
 
     QTemporaryDir m_directory;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QProcess *m_skylamp = nullptr;
+    QProcess *m_watcher = nullptr;
     QString m_display;
     QString m_busAddress;
     QString m_busName;

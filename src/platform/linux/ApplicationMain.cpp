@@ -7,6 +7,7 @@
 #include "platform/linux/DesktopApplication.h"
 #include "platform/linux/DesktopWorkspace.h"
 #include "platform/linux/DisplayAvailability.h"
+#include "platform/linux/EventLoopCheckTimer.h"
 #include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/MessageBoxDialogs.h"
 #include "platform/linux/NetworkHTTPTransport.h"
@@ -17,6 +18,7 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -34,7 +36,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Skylamp"));
     QApplication::setApplicationVersion(QStringLiteral(SKYLAMP_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("skylamp"));
+    QApplication::setDesktopFileName(QStringLiteral(SKYLAMP_APPLICATION_ID));
+    // The installed icon theme's icon, on the About panel and the alerts; none when run from a build.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYLAMP_APPLICATION_ID)));
     QApplication::setQuitOnLastWindowClosed(false);
 
     linux_impl::SingleInstance instance;
@@ -55,8 +59,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::XdgAutostartLoginItems loginItems;
     linux_impl::LogindSleepMonitor sleep;
     linux_impl::DesktopWorkspace workspace;
+    linux_impl::EventLoopCheckTimer checkTimer;
     const Services services {application, statusBar, dialogs, userDefaults, notifications, http, reachability,
-        loginItems, sleep, workspace};
+        loginItems, sleep, workspace, checkTimer};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
     delegate->awakeFromNib();

@@ -189,7 +189,6 @@ void DBusUserNotifications::deliverWaitingNotification()
             qCWarning(lcNotify) << "The notification server refused the notification:" << reply.error().name()
                                 << reply.error().message();
         }
-        emit notifyAnswered();
     });
 }
 

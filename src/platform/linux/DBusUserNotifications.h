@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SLBuildConfig.h"
 #include "platform/UserNotifications.h"
 
 #include <QDBusConnection>
@@ -23,7 +24,7 @@ class DBusUserNotifications final : public QObject, public UserNotifications {
 public:
     explicit DBusUserNotifications(QDBusConnection bus = QDBusConnection::sessionBus(),
         QString applicationName = QStringLiteral("Skylamp"),
-        QString desktopEntry = QStringLiteral("skylamp"));
+        QString desktopEntry = QStringLiteral(SKYLAMP_APPLICATION_ID));
     ~DBusUserNotifications() override;
 
     // False once the bus has said that nobody owns the name and nothing can be
@@ -36,10 +37,6 @@ public:
 
     // Whether both questions about the server have been answered.
     bool availabilityKnown() const { return m_presenceQuestions == 0; }
-
-signals:
-    // A Notify call has been answered (with an id or an error); for tests.
-    void notifyAnswered();
 
 private slots:
     void notificationClosed(uint id, uint reason);

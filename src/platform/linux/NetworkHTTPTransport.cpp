@@ -4,16 +4,14 @@
 #include "platform/JSONResponseJudge.h"
 #include "platform/Logging.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <memory>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace platform::linux_impl {
 
@@ -22,6 +20,27 @@ namespace {
 // Qt stops reading from the socket while this much is waiting to be read, so a
 // fast server cannot run ahead of the size check.
 constexpr qint64 kReadBufferSize = 256 * 1024;
+
+constexpr char kTranslationContext[] = "HTTPClient";
+
+// The transport's own description of a transfer that did not end normally.
+QString describeTransportError(const QNetworkReply &reply)
+{
+    const QString description = reply.errorString();
+    // Qt 6.4 describes a body that does not decompress as "Decompression failed: "
+    // with the reason left out; say what could not be decompressed.
+    if (reply.error() == QNetworkReply::UnknownContentError
+        && description.startsWith(QLatin1String("Decompression failed"))
+        && description.trimmed().endsWith(QLatin1Char(':'))) {
+        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed();
+        if (encoding.isEmpty())
+            return QCoreApplication::translate(kTranslationContext, "Could not decompress the answer.");
+        return QCoreApplication::translate(
+            kTranslationContext, "Could not decompress the answer: it is not valid %1.")
+            .arg(QString::fromLatin1(encoding));
+    }
+    return description;
+}
 
 } // namespace
 
@@ -32,10 +51,10 @@ struct NetworkHTTPTransport::Exchange {
     HTTPRequest request;
     JSONSuccess success;
     JSONFailure failure;
-    int transferTimeoutMs = 0;
+    std::chrono::milliseconds limit {0};
     std::optional<QSslConfiguration> sslConfiguration;
-    std::function<void()> judgeHook;
     TransferOutcome outcome;
+    bool timedOut = false;
 };
 
 // Owns the manager on the network thread, so that no part of a transfer, the
@@ -48,40 +67,44 @@ public:
 
     void start(const std::shared_ptr<Exchange> &exchange)
     {
-#ifdef __GLIBC__
-        // Every exchange makes and frees a whole connection on Qt's HTTP thread (see below),
-        // and glibc keeps the pages it frees in that thread's arena: after some ten thousand
-        // connections it held 6 MB more than before, with no more in use. Handing the free
-        // pages back before the next exchange keeps the resident size level.
-        ::malloc_trim(0);
-#endif
-        if (!m_manager) {
-            m_manager = new QNetworkAccessManager(this);
-            m_manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        }
+        // A manager for each exchange: Qt 6.4 sometimes never sends a request that
+        // waits behind a host's six busy connections when those are aborted, so no
+        // exchange may wait behind another's connection. Its connection goes with it, and
+        // so does the OpenSSL context that all the sockets of a cached connection share:
+        // Qt 6.4 has OpenSSL keep every client session in that context, and nothing reads
+        // them back, so a connection kept from check to check grew by some 13 KB, the
+        // sessions with the server's certificates, each time the server had closed it.
+        auto *manager = new QNetworkAccessManager(this);
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 
         QNetworkRequest request(exchange->request.url);
         // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
         for (const auto &[name, value] : exchange->request.headers)
             request.setRawHeader(name, value);
-        request.setTransferTimeout(exchange->transferTimeoutMs);
-        // Qt 6.4 shares one OpenSSL context among all the sockets that a cached HTTP
-        // connection opens, and has OpenSSL keep every client session in that context's own
-        // cache, which nothing ever reads: each new TLS connection (the server closed the last
-        // one) left its sessions there, with the server's certificates, about 13 KB, for as
-        // long as the HTTP connection stayed cached. With 0 Qt drops the HTTP connection, and
-        // the context with it, as soon as its last request is done; checks minutes apart
-        // connect anew anyway.
-        request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
         if (exchange->sslConfiguration)
             request.setSslConfiguration(*exchange->sslConfiguration);
 
         QNetworkReply *reply = exchange->request.method == "GET"
-            ? m_manager->get(request)
-            : m_manager->sendCustomRequest(request, exchange->request.method);
+            ? manager->get(request)
+            : manager->sendCustomRequest(request, exchange->request.method);
         reply->setReadBufferSize(kReadBufferSize);
         connect(reply, &QNetworkReply::readyRead, this, [reply, exchange] { readBody(*reply, *exchange); });
         connect(reply, &QNetworkReply::finished, this, [this, reply, exchange] { finish(reply, exchange); });
+
+        // Qt's own transfer time-out starts again with every byte, so a server that
+        // trickles its answer would hold the exchange and its connection for as long
+        // as it likes. The limit runs from the start, also while Qt queues the
+        // request behind other connections to the host.
+        auto *limit = new QTimer(reply);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, reply, [reply, exchange] {
+            if (reply->isFinished())
+                return;
+            exchange->timedOut = true;
+            // Closes the connection, so that Qt does not wait on it for the next request.
+            reply->abort();
+        });
+        limit->start(exchange->limit);
     }
 
 private:
@@ -107,20 +130,22 @@ private:
         outcome.response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         outcome.response.mediaType
             = mediaTypeOf(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
-        if (reply->error() != QNetworkReply::NoError)
-            outcome.transportError = reply->errorString();
+        if (exchange->timedOut)
+            outcome.transportError
+                = QCoreApplication::translate(kTranslationContext, "The request timed out.");
+        else if (reply->error() != QNetworkReply::NoError)
+            outcome.transportError = describeTransportError(*reply);
         qCDebug(lcNetwork).nospace() << exchange->request.method << " "
                                      << exchange->request.url.toDisplayString() << ": status "
                                      << outcome.response.statusCode << ", "
                                      << outcome.transportError.value_or(QStringLiteral("no transport error"));
-        reply->deleteLater();
+        // The reply goes with its manager.
+        reply->manager()->deleteLater();
 
         QObject *delivery = m_delivery;
         QMetaObject::invokeMethod(
             m_parser,
             [exchange, delivery] {
-                if (exchange->judgeHook)
-                    exchange->judgeHook();
                 JSONVerdict verdict = judgeJSONResponse(exchange->outcome);
                 exchange->outcome.body = QByteArray();
                 QMetaObject::invokeMethod(
@@ -142,11 +167,19 @@ private:
 
     QObject *const m_parser;
     QObject *const m_delivery;
-    QNetworkAccessManager *m_manager = nullptr;
 };
 
-NetworkHTTPTransport::NetworkHTTPTransport()
+NetworkHTTPTransport::NetworkHTTPTransport(
+    std::chrono::milliseconds exchangeLimit, const QList<QSslCertificate> &additionalAuthorities)
+    : m_exchangeLimit(exchangeLimit)
 {
+    if (!additionalAuthorities.isEmpty()) {
+        // A CA list of our own turns off Qt's on-demand loading of the system roots, so they are merged in.
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + additionalAuthorities);
+        m_sslConfiguration = configuration;
+    }
+
     // http_proxy, https_proxy, no_proxy and the desktop's proxy settings.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
@@ -181,31 +214,12 @@ void NetworkHTTPTransport::startJSONRequest(
     exchange->request = request;
     exchange->success = std::move(success);
     exchange->failure = std::move(failure);
-    exchange->transferTimeoutMs = static_cast<int>(m_transferTimeout.count());
+    exchange->limit = m_exchangeLimit;
     exchange->sslConfiguration = m_sslConfiguration;
-    exchange->judgeHook = m_judgeHook;
 
     NetworkWorker *network = m_network;
     QMetaObject::invokeMethod(
         network, [network, exchange] { network->start(exchange); }, Qt::QueuedConnection);
-}
-
-void NetworkHTTPTransport::setTransferTimeout(std::chrono::milliseconds timeout)
-{
-    m_transferTimeout = timeout;
-}
-
-void NetworkHTTPTransport::setAdditionalCACertificates(const QList<QSslCertificate> &certificates)
-{
-    // A CA list of our own turns off Qt's on-demand loading of the system roots, so they are merged in.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + certificates);
-    m_sslConfiguration = configuration;
-}
-
-void NetworkHTTPTransport::setJudgeHookForTesting(std::function<void()> hook)
-{
-    m_judgeHook = std::move(hook);
 }
 
 } // namespace platform::linux_impl

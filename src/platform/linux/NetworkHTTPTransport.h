@@ -10,7 +10,6 @@
 #include <QThread>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace platform::linux_impl {
@@ -21,19 +20,17 @@ namespace platform::linux_impl {
 class NetworkHTTPTransport final : public QObject, public HTTPTransport {
     Q_OBJECT
 public:
-    NetworkHTTPTransport();
+    // The longest one exchange may take from start to end, however its bytes arrive.
+    static constexpr std::chrono::milliseconds kExchangeLimit {60000};
+
+    // exchangeLimit bounds each exchange as a whole: lookup, connect, TLS, headers
+    // and body. The additional authorities are trusted besides the system's roots.
+    explicit NetworkHTTPTransport(std::chrono::milliseconds exchangeLimit = kExchangeLimit,
+        const QList<QSslCertificate> &additionalAuthorities = {});
     // Exchanges still in flight end without a callback.
     ~NetworkHTTPTransport() override;
 
     void startJSONRequest(const HTTPRequest &request, JSONSuccess success, JSONFailure failure) override;
-
-    // The longest the transfer may go without progress, lookup, connect and TLS
-    // included; 60 s unless set. Applies to exchanges started afterwards.
-    void setTransferTimeout(std::chrono::milliseconds timeout);
-    // Trusts these authorities besides the system's own roots. Only tests call it.
-    void setAdditionalCACertificates(const QList<QSslCertificate> &certificates);
-    // Runs on the parsing thread before each answer is judged. Only tests call it.
-    void setJudgeHookForTesting(std::function<void()> hook);
 
 private:
     class NetworkWorker;
@@ -43,9 +40,8 @@ private:
     QThread m_parsingThread;
     NetworkWorker *m_network = nullptr; // lives on m_networkThread, deleted when it finishes
     QObject *m_parser = nullptr; // lives on m_parsingThread, deleted when it finishes
-    std::chrono::milliseconds m_transferTimeout {60000};
+    const std::chrono::milliseconds m_exchangeLimit;
     std::optional<QSslConfiguration> m_sslConfiguration;
-    std::function<void()> m_judgeHook;
 };
 
 } // namespace platform::linux_impl

@@ -19,7 +19,6 @@ public:
 
     // Joins the kernel's change groups; false when the socket could not be set up.
     bool start();
-    bool isStarted() const { return m_socket >= 0; }
 
 signals:
     // Once per batch of reports read together; also when reports were lost.

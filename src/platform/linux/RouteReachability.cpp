@@ -26,11 +26,22 @@ struct SocketAddress {
     socklen_t length = 0;
 };
 
-// The worker threads' way back: cleared when the reachability goes away, so a
+// The lookup threads' way back: cleared when the reachability goes away, so a
 // lookup that ends later has nobody to tell.
 struct RouteReachability::Relay {
     std::mutex mutex;
     RouteReachability *owner = nullptr;
+
+    void tell(const QString &hostName, const std::vector<SocketAddress> &addresses)
+    {
+        const std::lock_guard lock(mutex);
+        if (RouteReachability *const reachability = owner) {
+            QMetaObject::invokeMethod(
+                reachability,
+                [reachability, hostName, addresses] { reachability->lookupFinished(hostName, addresses); },
+                Qt::QueuedConnection);
+        }
+    }
 };
 
 namespace {
@@ -51,14 +62,10 @@ QString connectionHost(const QString &hostName)
     return hostName;
 }
 
-// Runs on a worker thread: getaddrinfo has no time-out of its own and may take
-// tens of seconds on a bad network.
-std::vector<SocketAddress> resolve(const QString &hostName)
+// getaddrinfo has no time-out of its own and may take tens of seconds on a bad network.
+std::vector<SocketAddress> resolve(const QByteArray &name)
 {
     std::vector<SocketAddress> addresses;
-    const QByteArray name = QUrl::toAce(connectionHost(hostName));
-    if (name.isEmpty())
-        return addresses;
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -150,12 +157,23 @@ RouteReachability::RouteReachability(std::chrono::milliseconds coalescing)
     : m_coalescing(coalescing), m_relay(std::make_shared<Relay>())
 {
     m_relay->owner = this;
+    m_proxyThread.setObjectName(QStringLiteral("Skylamp proxy"));
+    m_proxyQueries = new QObject;
+    m_proxyQueries->moveToThread(&m_proxyThread);
+    connect(&m_proxyThread, &QThread::finished, m_proxyQueries, &QObject::deleteLater);
+    m_proxyThread.start();
 }
 
 RouteReachability::~RouteReachability()
 {
-    const std::lock_guard lock(m_relay->mutex);
-    m_relay->owner = nullptr;
+    {
+        const std::lock_guard lock(m_relay->mutex);
+        m_relay->owner = nullptr;
+    }
+    // Qt's proxy factory must have returned before the process's statics are
+    // destroyed at exit, and the application destroys this object before that.
+    m_proxyThread.quit();
+    m_proxyThread.wait();
 }
 
 void RouteReachability::probe(
@@ -169,22 +187,26 @@ void RouteReachability::probe(
 
 void RouteReachability::startLookup(const QString &hostName)
 {
-    // A detached thread, not a pool: a lookup that hangs must never hold up the
-    // application's exit, and the answer travels back through the relay.
-    try {
-        std::thread([relay = m_relay, hostName] {
-            const std::vector<SocketAddress> addresses = resolve(hostName);
-            const std::lock_guard lock(relay->mutex);
-            if (RouteReachability *owner = relay->owner) {
-                QMetaObject::invokeMethod(
-                    owner, [owner, hostName, addresses] { owner->lookupFinished(hostName, addresses); },
-                    Qt::QueuedConnection);
+    // The proxy query may block (libproxy may fetch a PAC file), so it runs on a
+    // thread of its own, which the destructor waits for. The name lookup then
+    // runs on a detached thread, not a pool: a lookup that hangs must never hold
+    // up the application's exit. That thread calls into Qt only through the
+    // relay, and only while this object lives.
+    QMetaObject::invokeMethod(
+        m_proxyQueries,
+        [relay = m_relay, hostName] {
+            const QByteArray name = QUrl::toAce(connectionHost(hostName));
+            if (name.isEmpty()) {
+                relay->tell(hostName, {});
+                return;
             }
-        }).detach();
-    } catch (const std::system_error &) {
-        QMetaObject::invokeMethod(
-            this, [this, hostName] { lookupFinished(hostName, {}); }, Qt::QueuedConnection);
-    }
+            try {
+                std::thread([relay, hostName, name] { relay->tell(hostName, resolve(name)); }).detach();
+            } catch (const std::system_error &) {
+                relay->tell(hostName, {});
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void RouteReachability::lookupFinished(const QString &hostName, const std::vector<SocketAddress> &addresses)

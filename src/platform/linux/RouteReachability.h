@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QThread>
 
 #include <chrono>
 #include <memory>
@@ -23,14 +24,12 @@ class RouteReachability final : public QObject, public NetworkReachability {
 public:
     // Monitors gather the kernel's change reports for `coalescing` before they look again.
     explicit RouteReachability(std::chrono::milliseconds coalescing = std::chrono::seconds(1));
+    // Waits for a proxy query under way, never for a name lookup.
     ~RouteReachability() override;
 
     void probe(
         const QString &hostName, QObject *context, std::function<void(bool reachable)> answer) override;
     std::unique_ptr<ReachabilityMonitor> monitorForHost(const QString &hostName) override;
-
-    // Name lookups started and not yet answered.
-    int lookupsInFlight() const { return int(m_waiting.size()); }
 
 private:
     struct Waiter {
@@ -44,6 +43,8 @@ private:
 
     std::chrono::milliseconds m_coalescing;
     std::shared_ptr<Relay> m_relay;
+    QThread m_proxyThread;
+    QObject *m_proxyQueries = nullptr; // lives on m_proxyThread, deleted when it finishes
     // Probes of one name share the lookup in flight for it.
     QHash<QString, QList<Waiter>> m_waiting;
 };

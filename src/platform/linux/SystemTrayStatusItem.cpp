@@ -7,6 +7,7 @@
 #include "platform/linux/StatusNotifierHostWatcher.h"
 #include "platform/linux/StatusNotifierItem.h"
 #include "platform/linux/TrayMenuRenderer.h"
+#include "platform/linux/XEmbedTrayColours.h"
 #include "platform/linux/XEmbedTrayWatcher.h"
 
 #include <QApplication>
@@ -54,6 +55,15 @@ SystemTrayStatusItem::~SystemTrayStatusItem()
     dropTrayIcon();
 }
 
+void SystemTrayStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
+{
+    // The file is in place, and the host told where, before the host hears the name.
+    const QString themePath = name.isEmpty() ? QString() : m_iconTheme.themePathFor(name, svg);
+    if (!themePath.isEmpty())
+        m_notifierItem->setIconThemePath(themePath);
+    m_notifierItem->setIconName(themePath.isEmpty() ? QString() : name);
+}
+
 void SystemTrayStatusItem::setImage(const QImage &image)
 {
     m_image = image;
@@ -78,16 +88,6 @@ void SystemTrayStatusItem::setMenu(Menu *menu)
     m_menu = menu;
     m_widgetRenderer->setMenu(menu);
     m_notifierItem->setMenu(menu);
-}
-
-void SystemTrayStatusItem::setIconName(const QString &name)
-{
-    m_notifierItem->setIconName(name);
-}
-
-void SystemTrayStatusItem::setIconThemePath(const QString &path)
-{
-    m_notifierItem->setIconThemePath(path);
 }
 
 void SystemTrayStatusItem::setToolTip(const QString &title, const QString &text)
@@ -267,6 +267,16 @@ void SystemTrayStatusItem::fitDockedWindow(const QImage &image)
     }
 }
 
+SystemTrayStatusBar::SystemTrayStatusBar() : m_trayColours(std::make_unique<XEmbedTrayColours>())
+{
+    QObject::connect(m_trayColours.get(), &XEmbedTrayColours::foregroundChanged, m_trayColours.get(), [this] {
+        if (m_foregroundColourHandler)
+            m_foregroundColourHandler();
+    });
+}
+
+SystemTrayStatusBar::~SystemTrayStatusBar() = default;
+
 std::unique_ptr<StatusItem> SystemTrayStatusBar::statusItemWithVariableLength()
 {
     auto item = std::make_unique<SystemTrayStatusItem>();
@@ -287,6 +297,16 @@ qreal SystemTrayStatusBar::thickness() const
             return *height;
     }
     return kDefaultThickness;
+}
+
+std::optional<QColor> SystemTrayStatusBar::foregroundColour() const
+{
+    return m_trayColours->foreground();
+}
+
+void SystemTrayStatusBar::setForegroundColourHandler(std::function<void()> handler)
+{
+    m_foregroundColourHandler = std::move(handler);
 }
 
 qreal SystemTrayStatusBar::devicePixelRatio() const

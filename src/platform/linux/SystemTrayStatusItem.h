@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/StatusItem.h"
+#include "platform/linux/StatusIconTheme.h"
 
 #include <QDBusConnection>
 #include <QImage>
@@ -19,6 +20,7 @@ namespace platform::linux_impl {
 class StatusNotifierHostWatcher;
 class StatusNotifierItem;
 class TrayMenuRenderer;
+class XEmbedTrayColours;
 class XEmbedTrayWatcher;
 
 // A StatusItem shown as Skylamp's own StatusNotifierItem whenever the session
@@ -34,16 +36,12 @@ public:
     explicit SystemTrayStatusItem(const QDBusConnection &bus = QDBusConnection::sessionBus());
     ~SystemTrayStatusItem() override;
 
+    void setThemedIcon(const QString &name, const QByteArray &svg) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override;
     void setMenu(Menu *menu) override;
     void setToolTip(const QString &title, const QString &text) override;
-
-    // A themed icon for StatusNotifierItem hosts, drawn by them instead of the image,
-    // and the directory that holds it; empty names none.
-    void setIconName(const QString &name);
-    void setIconThemePath(const QString &path);
 
     // Takes the icon out of the tray for good.
     void remove();
@@ -74,6 +72,7 @@ private:
     StatusNotifierHostWatcher *m_hostWatcher = nullptr;
     XEmbedTrayWatcher *m_xembedWatcher = nullptr;
     std::optional<Protocol> m_protocol;
+    StatusIconTheme m_iconTheme;
 
     QImage m_image;
     QImage m_alternateImage;
@@ -87,14 +86,22 @@ private:
 
 class SystemTrayStatusBar final : public StatusBar {
 public:
+    SystemTrayStatusBar();
+    ~SystemTrayStatusBar() override;
+
     std::unique_ptr<StatusItem> statusItemWithVariableLength() override;
     void removeStatusItem(StatusItem &item) override;
     // The docked icon's height when an XEmbed tray has given one, else 22.
     qreal thickness() const override;
     qreal devicePixelRatio() const override;
+    // What an XEmbed tray publishes in _NET_SYSTEM_TRAY_COLORS.
+    std::optional<QColor> foregroundColour() const override;
+    void setForegroundColourHandler(std::function<void()> handler) override;
 
 private:
     QPointer<SystemTrayStatusItem> m_item;
+    std::unique_ptr<XEmbedTrayColours> m_trayColours;
+    std::function<void()> m_foregroundColourHandler;
 };
 
 } // namespace platform::linux_impl

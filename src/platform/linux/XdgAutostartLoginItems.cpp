@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/XdgAutostartLoginItems.h"
 
+#include "SLBuildConfig.h"
 #include "platform/BaseDirectories.h"
 #include "platform/Logging.h"
 #include "platform/linux/DesktopEntry.h"
@@ -20,6 +21,7 @@ namespace platform::linux_impl {
 namespace {
 
 const QString kEntrySuffix = QStringLiteral(".desktop");
+const QString kApplicationId = QStringLiteral(SKYLAMP_APPLICATION_ID);
 constexpr char kComment[] = "Shows the state of GitHub's status service in the system tray";
 constexpr int kMostNumberedNames = 1000;
 
@@ -272,8 +274,9 @@ bool XdgAutostartLoginItems::insertItemURL(const QUrl &url)
         return false;
     QString target;
     for (int number = 1; number <= kMostNumberedNames && target.isEmpty(); ++number) {
-        const QString name = number == 1 ? QStringLiteral("skylamp.desktop")
-                                         : QStringLiteral("skylamp-%1.desktop").arg(number);
+        const QString name = number == 1
+            ? kApplicationId + kEntrySuffix
+            : QStringLiteral("%1-%2%3").arg(kApplicationId).arg(number).arg(kEntrySuffix);
         const QString candidate = environment.userDirectory + QLatin1Char('/') + name;
         if (!namePresent(candidate))
             target = candidate;
@@ -281,9 +284,10 @@ bool XdgAutostartLoginItems::insertItemURL(const QUrl &url)
     if (target.isEmpty())
         return false;
 
+    // The icon, as the installed desktop entry names it, for the session's list of startup programs.
     const QString text
-        = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nComment=%1\nExec=%2\n")
-              .arg(QLatin1String(kComment), *exec);
+        = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nComment=%1\nIcon=%2\nExec=%3\n")
+              .arg(QLatin1String(kComment), kApplicationId, *exec);
     qCDebug(lcAutostart) << "Adding the autostart entry" << target;
     return writeAtomically(target, text.toUtf8());
 }

@@ -31,8 +31,8 @@ public:
     // Entries that would start, by file name.
     QList<LoginItem> snapshot() override;
     std::optional<QString> resolve(const LoginItem &item) override;
-    // Writes skylamp.desktop, or skylamp-2.desktop and onward when that name is
-    // taken, into the user's directory.
+    // Writes <application id>.desktop, or <application id>-2.desktop and onward
+    // when that name is taken, into the user's directory.
     bool insertItemURL(const QUrl &url) override;
     // Deletes the user's file, or hides the entry behind a user file with
     // Hidden=true when deleting would leave a system file of that name in force.

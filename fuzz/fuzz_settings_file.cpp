@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// The settings file's reader and its one-line writer. Input: the key, a line break, the
+// value, a line break, then the file. Each file is also written with Skylamp's own
+// Open at Login values.
+#include "FuzzCheck.h"
+
+#include "platform/SettingsFile.h"
+
+#include <QList>
+
+namespace SettingsFile = platform::SettingsFile;
+
+namespace {
+
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// The file's lines, each with its line end (LF, CR or CRLF; none for a last line without one).
+QList<QByteArray> linesOf(const QByteArray &file)
+{
+    QList<QByteArray> lines;
+    qsizetype begin = 0;
+    while (begin < file.size()) {
+        qsizetype end = begin;
+        while (end < file.size() && !isLineEnd(file[end]))
+            ++end;
+        if (end < file.size())
+            end += file[end] == '\r' && end + 1 < file.size() && file[end + 1] == '\n' ? 2 : 1;
+        lines.append(file.mid(begin, end - begin));
+        begin = end;
+    }
+    return lines;
+}
+
+QByteArray lineEndOf(const QByteArray &line)
+{
+    qsizetype content = line.size();
+    while (content > 0 && isLineEnd(line[content - 1]))
+        --content;
+    return line.sliced(content);
+}
+
+QByteArray trimmed(QByteArray text)
+{
+    while (!text.isEmpty() && isBlank(text.front()))
+        text.remove(0, 1);
+    while (!text.isEmpty() && isBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+bool isGeneralHeader(const QByteArray &line)
+{
+    const QByteArray content = line.chopped(lineEndOf(line).size());
+    return trimmed(content).compare(QByteArrayLiteral("[general]"), Qt::CaseInsensitive) == 0;
+}
+
+// A key or value the writer must take: nothing in it that means something in the file.
+bool isPlain(const QByteArray &text)
+{
+    for (const char c : text) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '.'
+            && c != '-')
+            return false;
+    }
+    return true;
+}
+
+// The keys of the file's "key=value" lines, in any section, up to a few.
+QList<QByteArray> keysOf(const QList<QByteArray> &lines)
+{
+    QList<QByteArray> keys;
+    for (const QByteArray &line : lines) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0 && !keys.contains(trimmed(line.first(equals))))
+            keys.append(trimmed(line.first(equals)));
+        if (keys.size() == 16)
+            break;
+    }
+    return keys;
+}
+
+// Writing key = value changes the one line that sets key, or adds that line (after a
+// [General] header, or with one at the end); every other line stays as it was, and the
+// file then reads value for key and what it read before for every other key.
+void checkWrite(const QByteArray &file, const QByteArray &key, const QByteArray &value)
+{
+    const auto written = SettingsFile::withValue(file, key, value);
+    if (!written) {
+        fuzzRequire(!(!key.isEmpty() && isPlain(key) && isPlain(value)), "a plain key and value are written",
+            QString::fromUtf8(key + '=' + value));
+        return;
+    }
+    const QByteArray setting = key + '=' + value;
+    fuzzRequire(SettingsFile::value(*written, key) == value, "the written file reads the value written",
+        QString::fromUtf8(setting));
+    fuzzRequire(SettingsFile::withValue(*written, key, value) == *written,
+        "writing the same value again changes nothing");
+    if (SettingsFile::value(file, key) == value) {
+        fuzzRequire(*written == file, "a value that reads as it is already is not written");
+        return;
+    }
+
+    const QList<QByteArray> before = linesOf(file);
+    const QList<QByteArray> after = linesOf(*written);
+    for (const QByteArray &other : keysOf(before)) {
+        if (other != key)
+            fuzzRequire(SettingsFile::value(*written, other) == SettingsFile::value(file, other),
+                "every other key reads as it did", QString::fromUtf8(other));
+    }
+
+    // The lines before and after the change that stay as they were.
+    qsizetype same = 0;
+    while (same < before.size() && same < after.size() && before[same] == after[same])
+        ++same;
+    qsizetype sameAtEnd = 0;
+    while (sameAtEnd < before.size() - same && sameAtEnd < after.size() - same
+        && before[before.size() - 1 - sameAtEnd] == after[after.size() - 1 - sameAtEnd])
+        ++sameAtEnd;
+    const QList<QByteArray> removed = before.mid(same, before.size() - same - sameAtEnd);
+    const QList<QByteArray> added = after.mid(same, after.size() - same - sameAtEnd);
+
+    // New lines end as the file's first line ends.
+    QByteArray fileLineEnd = "\n";
+    for (const QByteArray &line : before) {
+        if (!lineEndOf(line).isEmpty()) {
+            fileLineEnd = lineEndOf(line);
+            break;
+        }
+    }
+    const QString detail = QString::fromUtf8(setting);
+    const bool setsKey = removed.size() == 1 && removed[0].contains('=')
+        && trimmed(removed[0].first(removed[0].indexOf('='))) == key;
+    if (setsKey && added.size() == 1) {
+        fuzzRequire(added[0] == setting + lineEndOf(removed[0]),
+            "a changed line is key=value with its own line end", detail);
+    } else if (removed.isEmpty() && added.size() == 1 && same > 0) {
+        // After a [General] header, ending as the header does.
+        qsizetype header = same - 1;
+        while (header >= 0 && after[header] == added[0])
+            --header;
+        fuzzRequire(header >= 0 && isGeneralHeader(after[header]), "a line is added after a [General] header",
+            detail);
+        fuzzRequire(added[0] == setting + lineEndOf(after[header]) && !lineEndOf(after[header]).isEmpty(),
+            "an added line is key=value with the header's line end", detail);
+    } else {
+        // At the end: a last line without a line end gets one, then [General] and the line.
+        fuzzRequire(sameAtEnd == 0 && removed.size() <= 1, "only the end of the file is changed", detail);
+        QList<QByteArray> expected;
+        if (!removed.isEmpty()) {
+            fuzzRequire(
+                lineEndOf(removed[0]).isEmpty(), "only a last line without a line end is changed", detail);
+            expected.append(removed[0] + fileLineEnd);
+        }
+        const bool headerLast = !removed.isEmpty() && isGeneralHeader(removed[0]);
+        if (!headerLast)
+            expected.append("[General]" + fileLineEnd);
+        expected.append(setting + fileLineEnd);
+        fuzzRequire(added == expected, "added at the end: key=value under a [General] header", detail);
+    }
+}
+
+// The last line that sets a key counts: one more [General] section at the end wins.
+void checkLastLineCounts(const QByteArray &file, const QByteArray &key)
+{
+    if (key.isEmpty() || !isPlain(key))
+        return;
+    fuzzRequire(SettingsFile::value(file + "\n[General]\n" + key + "=last\n", key) == "last",
+        "the last line that sets a key counts", QString::fromUtf8(key));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input = fuzzInput(data, size);
+    const qsizetype keyEnd = input.indexOf('\n');
+    const qsizetype valueEnd = keyEnd < 0 ? -1 : input.indexOf('\n', keyEnd + 1);
+    if (valueEnd >= 0) {
+        const QByteArray file = input.sliced(valueEnd + 1);
+        checkWrite(file, input.first(keyEnd), input.sliced(keyEnd + 1, valueEnd - keyEnd - 1));
+        checkWrite(file, "openAtLogin", "true");
+        checkWrite(file, "openAtLogin", "false");
+        checkLastLineCounts(file, input.first(keyEnd));
+        checkLastLineCounts(file, "openAtLogin");
+    }
+    // The whole input as a file: reading never fails, whatever it holds.
+    SettingsFile::value(input, "refreshInterval");
+    return 0;
+}

@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+// What a person needs to make out an icon on a panel, measured on a screenshot: pixels
+// whose WCAG 2 contrast ratio with the panel's background is 3:1 or more.
+
+// The WCAG 2 contrast ratio of two colours, from 1 to 21.
+double contrastRatio(const QColor &a, const QColor &b);
+// The panel's colour: the colour most pixels of `panel` outside `slot` have.
+QColor panelBackground(const QImage &screen, const QRect &panel, const QRect &slot);
+// The pixels inside `slot` that stand out from `background` by at least `ratio`.
+int contrastingPixels(const QImage &screen, const QRect &slot, const QColor &background, double ratio = 3.0);
+
+// The pixels inside `slot` within `tolerance` of `colour` in each channel.
+int pixelsNear(const QImage &screen, const QRect &slot, const QColor &colour, int tolerance = 12);
+
+struct ContrastMeasure {
+    QColor background;
+    int contrasting = 0;
+    // A line for a failure message.
+    QString describe() const;
+};
+// The measure of the icon in `slot` of a screenshot, against the colour most pixels of
+// `panel` outside the slot have: enough for a person when `contrasting` is at least
+// kLeastContrastingPixels.
+ContrastMeasure measureContrast(const QImage &screen, const QRect &slot, const QRect &panel);
+// The same against the band of a few pixels round the slot.
+ContrastMeasure measureContrast(const QImage &screen, const QRect &slot);
+inline constexpr int kLeastContrastingPixels = 40;

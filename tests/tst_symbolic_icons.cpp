@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The symbolic SVG icons that trays drawing icons by name show: their form, where they
+// draw the glyph, the recolouring they allow, and the icon theme directory they live in.
+#include "SLStatusIcon.h"
+#include "platform/linux/StatusIconTheme.h"
+
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QPainter>
+#include <QProcess>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using platform::linux_impl::StatusIconTheme;
+
+namespace {
+
+QImage rendered(const QByteArray &svg, int side = 22)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    return image;
+}
+
+bool isColour(QRgb pixel, const QColor &colour)
+{
+    return qAlpha(pixel) >= 250 && qAbs(qRed(pixel) - colour.red()) <= 16
+        && qAbs(qGreen(pixel) - colour.green()) <= 16 && qAbs(qBlue(pixel) - colour.blue()) <= 16;
+}
+
+// Pixels that read as light on a dark panel: the outline, mostly a blend with the glyph's edge.
+int lightPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            count += qAlpha(pixel) >= 128 && std::min({qRed(pixel), qGreen(pixel), qBlue(pixel)}) >= 160;
+        }
+    return count;
+}
+
+// The SVG without the outline beneath the glyph: the path that carries the glyph alone.
+QByteArray withoutOutline(QByteArray svg)
+{
+    const qsizetype start = svg.indexOf("<path d=");
+    const qsizetype end = svg.indexOf("/>", start);
+    if (start >= 0 && end > start)
+        svg.remove(start, end + 2 - start);
+    return svg;
+}
+
+int pixelsOf(const QImage &image, const QColor &colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += isColour(image.pixel(x, y), colour);
+    return count;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class SymbolicIconsTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void glyphs_data();
+    void svgIsWellFormedWithOnlyPaths_data() { glyphs_data(); }
+    void svgIsWellFormedWithOnlyPaths();
+    void svgDrawsTheGlyphWhereTheImageHasIt_data() { glyphs_data(); }
+    void svgDrawsTheGlyphWhereTheImageHasIt();
+    void styleBlockRecoloursTheFillOnly_data() { glyphs_data(); }
+    void styleBlockRecoloursTheFillOnly();
+    void noIconWithoutTheFont();
+    void runtimeThemeIsWrittenAndLoadsInQIcon();
+    void installedThemeIsUsedAsItStands();
+    void unwritableRuntimeDirectoryGivesNoTheme();
+    void buildInstallsTheIcons();
+};
+
+void SymbolicIconsTest::glyphs_data()
+{
+    QTest::addColumn<QString>("glyph");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("normal") << QString(QChar(kNormalGlyph)) << QString::fromLatin1(kNormalIconName);
+    QTest::newRow("warning") << QString(QChar(kWarningGlyph)) << QString::fromLatin1(kWarningIconName);
+}
+
+void SymbolicIconsTest::svgIsWellFormedWithOnlyPaths()
+{
+    QFETCH(QString, glyph);
+    const QByteArray svg = SLStatusGlyphSVG(glyph);
+    QVERIFY(!svg.isEmpty());
+
+    QXmlStreamReader xml(svg);
+    QStringList elements;
+    int themedPaths = 0;
+    QString style;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        elements << name;
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (name == QLatin1String("style")) {
+            QCOMPARE(attributes.value(QLatin1String("id")), QLatin1String("current-color-scheme"));
+            style = xml.readElementText();
+        } else if (name == QLatin1String("path")) {
+            QVERIFY(attributes.value(QLatin1String("d")).size() > 100);
+            if (attributes.value(QLatin1String("class")) == QLatin1String("ColorScheme-Text")) {
+                ++themedPaths;
+                QVERIFY(
+                    attributes.value(QLatin1String("style")).contains(QLatin1String("fill:currentColor")));
+            }
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(elements.first(), QStringLiteral("svg"));
+    QVERIFY(style.contains(QLatin1String(".ColorScheme-Text")));
+    // GTK and GNOME recolour path, rect and circle; nothing else draws here.
+    const QStringList drawn = elements.mid(1);
+    QCOMPARE(drawn.filter(QStringLiteral("style")).size(), 1);
+    QCOMPARE(drawn.filter(QStringLiteral("path")).size(), drawn.size() - 1);
+    QCOMPARE(themedPaths, 1);
+}
+
+void SymbolicIconsTest::svgDrawsTheGlyphWhereTheImageHasIt()
+{
+    QFETCH(QString, glyph);
+    const QByteArray svgText = SLStatusGlyphSVG(glyph);
+    const QImage svg = rendered(withoutOutline(svgText));
+    // The image's own layout (font size 21, centred, the box one pixel above the image),
+    // without the hinting that fits the image's glyph to the pixel grid.
+    QImage image(22, 22, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        QFont font(QString::fromLatin1(kIconFontFamily));
+        font.setPixelSize(21);
+        font.setHintingPreference(QFont::PreferNoHinting);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(0, -1, 22, 22), Qt::AlignHCenter | Qt::AlignTop, glyph);
+    }
+    // Coverage, pixel by pixel: the same glyph in the same place differs only a little at
+    // its smoothed edges, while one a pixel off differs fully along them.
+    const auto differing = [&svg](const QImage &reference, int shift) {
+        int count = 0;
+        for (int y = 0; y < 22; ++y) {
+            for (int x = 0; x < 22; ++x) {
+                const int inReference = y + shift < 22 ? qAlpha(reference.pixel(x, y + shift)) : 0;
+                count += qAbs(qAlpha(svg.pixel(x, y)) - inReference) > 100;
+            }
+        }
+        return count;
+    };
+    QVERIFY2(differing(image, 0) <= 4, qPrintable(QString::number(differing(image, 0))));
+    QVERIFY(differing(image, 1) > 15);
+    // The outline beneath shows light round it.
+    QVERIFY(lightPixels(rendered(svgText)) > 30);
+    QCOMPARE(lightPixels(svg), 0);
+}
+
+void SymbolicIconsTest::styleBlockRecoloursTheFillOnly()
+{
+    QFETCH(QString, glyph);
+    // What Plasma does with a current-color-scheme icon: it sets the style's colour.
+    QByteArray svg = SLStatusGlyphSVG(glyph);
+    QVERIFY(svg.contains(".ColorScheme-Text { color:#000000; }"));
+    svg.replace(".ColorScheme-Text { color:#000000; }", ".ColorScheme-Text { color:#3daee9; }");
+    const QImage image = rendered(svg);
+    QVERIFY(pixelsOf(image, QColor(0x3d, 0xae, 0xe9)) > 80);
+    QCOMPARE(pixelsOf(image, Qt::black), 0);
+    QVERIFY(lightPixels(image) > 30);
+}
+
+void SymbolicIconsTest::noIconWithoutTheFont()
+{
+    QVERIFY(SLStatusGlyphSVG(QString(QChar(kNormalGlyph)), QStringLiteral("No Such Icon Font")).isEmpty());
+}
+
+void SymbolicIconsTest::runtimeThemeIsWrittenAndLoadsInQIcon()
+{
+    QTemporaryDir directory;
+    const QString runtime = directory.filePath(QStringLiteral("runtime/skylamp/icons"));
+    const StatusIconTheme theme(directory.filePath(QStringLiteral("not-installed")), runtime);
+    const QString name = QString::fromLatin1(kWarningIconName);
+    const QByteArray svg = SLStatusGlyphSVG(QString(QChar(kWarningGlyph)));
+
+    QCOMPARE(theme.themePathFor(name, svg), runtime);
+    QCOMPARE(readAll(runtime + QStringLiteral("/hicolor/scalable/status/skylamp-warning-symbolic.svg")), svg);
+    QVERIFY(QFile::exists(runtime + QStringLiteral("/hicolor/index.theme")));
+    // Asked again, the same file stays.
+    QCOMPARE(theme.themePathFor(name, svg), runtime);
+
+    // A Qt host looks the name up in the theme path it was given.
+    QIcon::setThemeSearchPaths({runtime});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    const QIcon icon = QIcon::fromTheme(name);
+    QVERIFY(!icon.isNull());
+    const QImage image = icon.pixmap(QSize(44, 44)).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(44, 44));
+    QVERIFY(pixelsOf(image, Qt::black) > 300);
+}
+
+void SymbolicIconsTest::installedThemeIsUsedAsItStands()
+{
+    QTemporaryDir directory;
+    const QString installed = directory.filePath(QStringLiteral("share/icons"));
+    const QString name = QString::fromLatin1(kNormalIconName);
+    QVERIFY(QDir().mkpath(installed + QStringLiteral("/hicolor/scalable/status")));
+    QFile file(StatusIconTheme::iconFile(installed, name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<svg/>");
+    file.close();
+
+    const QString runtime = directory.filePath(QStringLiteral("runtime"));
+    const StatusIconTheme theme(installed, runtime);
+    QCOMPARE(theme.themePathFor(name, SLStatusGlyphSVG(QString(QChar(kNormalGlyph)))), installed);
+    QVERIFY(!QFile::exists(runtime));
+    // An icon the installed theme lacks is written at run time.
+    QCOMPARE(theme.themePathFor(QString::fromLatin1(kWarningIconName), "<svg/>"), runtime);
+}
+
+void SymbolicIconsTest::unwritableRuntimeDirectoryGivesNoTheme()
+{
+    QTemporaryDir directory;
+    // A file where the directory should be: root ignores permission bits, not this.
+    QFile blocker(directory.filePath(QStringLiteral("skylamp")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const StatusIconTheme theme(QString(), directory.filePath(QStringLiteral("skylamp/icons")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write the status icon")));
+    QCOMPARE(theme.themePathFor(QString::fromLatin1(kNormalIconName), "<svg/>"), QString());
+}
+
+void SymbolicIconsTest::buildInstallsTheIcons()
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"),
+        {QStringLiteral("--install"), qEnvironmentVariable("SKYLAMP_BUILD_DIR"), QStringLiteral("--prefix"),
+            prefix.path()});
+    QVERIFY(install.waitForFinished(60000));
+    QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+    const QString status = prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/status"));
+    QCOMPARE(QDir(status).entryList(QDir::Files),
+        QStringList(
+            {QStringLiteral("skylamp-normal-symbolic.svg"), QStringLiteral("skylamp-warning-symbolic.svg")}));
+    QCOMPARE(readAll(status + QStringLiteral("/skylamp-normal-symbolic.svg")),
+        SLStatusGlyphSVG(QString(QChar(kNormalGlyph))));
+    QCOMPARE(readAll(status + QStringLiteral("/skylamp-warning-symbolic.svg")),
+        SLStatusGlyphSVG(QString(QChar(kWarningGlyph))));
+    // The installed binary finds them where it looks: share/icons beside its bin directory.
+    QVERIFY(QFile::exists(prefix.filePath(QStringLiteral("bin/skylamp"))));
+}
+
+QTEST_MAIN(SymbolicIconsTest)
+#include "tst_symbolic_icons.moc"
