@@ -19,6 +19,10 @@ status=0
 "$build/bench/bench_idle" --seconds "${SKYLAMP_BENCH_IDLE_SECONDS:-300}" || status=1
 "$build/bench/bench_memory" --checks 10000 --baseline 100 || status=1
 
+# Tray
+SKYLAMP_SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)" SKYLAMP_BINARY="$build/src/skylamp" QT_QPA_PLATFORM=xcb \
+   "$build/bench/bench_tray_registration" --rounds 20 || status=1
+
 # The real binary under its session
 "$build/bench/bench_connection_memory" --checks 5000 --baseline 500 || status=1
 

@@ -87,6 +87,7 @@ class TrayWaybarTest final : public QObject {
 private slots:
     void iconShowsInTheBar_data();
     void iconShowsInTheBar();
+    void aboutAndAlertsShowAsWindows();
 };
 
 void TrayWaybarTest::iconShowsInTheBar_data()
@@ -171,6 +172,43 @@ void TrayWaybarTest::iconShowsInTheBar()
         if (i == 2 || (i >= 4 && i <= lastStatusLine))
             QCOMPARE(data(properties, QStringLiteral("enabled")).toBool(true), false);
     }
+    QCOMPARE(skylamp->state(), QProcess::Running);
+}
+
+void TrayWaybarTest::aboutAndAlertsShowAsWindows()
+{
+    SwaySession session;
+    // A file where the autostart folder belongs: Open at Login cannot write its entry, and
+    // Skylamp says so in an alert.
+    QFile blocker(session.directory() + QStringLiteral("/config/autostart"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
+    StatusNotifierClient item(session.bus(), session.registeredItems().first());
+    const auto menu = item.layout();
+    QVERIFY2(menu, qPrintable(item.error()));
+    const auto entry = [&](const QString &label) {
+        for (const DBusMenuEntry &child : menu->children) {
+            if (StatusNotifierClient::shownLabel(child.label()) == label)
+                return child.id;
+        }
+        return 0;
+    };
+
+    // Each click goes through the menu as waybar sends it, and each window opens on the
+    // Wayland desktop.
+    QVERIFY(item.event(entry(QStringLiteral("About Skylamp")), QStringLiteral("clicked")));
+    QTRY_VERIFY2_WITH_TIMEOUT(session.windowTitles().contains(QStringLiteral("About Skylamp")),
+        qPrintable(session.error() + session.skylampOutput()), 20000);
+    keep(session.screenshot(QStringLiteral("about")), QStringLiteral("waybar-about"));
+    QVERIFY(item.event(entry(QStringLiteral("Open at Login")), QStringLiteral("clicked")));
+    QTRY_VERIFY2_WITH_TIMEOUT(session.windowTitles().contains(QStringLiteral("Skylamp")),
+        qPrintable(session.error() + session.skylampOutput()), 20000);
+    keep(session.screenshot(QStringLiteral("alert")), QStringLiteral("waybar-alert"));
     QCOMPARE(skylamp->state(), QProcess::Running);
 }
 

@@ -10,6 +10,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <grp.h>
@@ -28,6 +31,17 @@ constexpr gid_t kDesktopGroup = 65534;
 bool runsAsRoot()
 {
     return ::geteuid() == 0;
+}
+
+// The "name" of every window in a sway tree: the nodes that belong to a client.
+void collectWindowTitles(const QJsonObject &node, QStringList &titles)
+{
+    if (node.value(QLatin1String("pid")).toInt() > 0 && node.value(QLatin1String("name")).isString())
+        titles.append(node.value(QLatin1String("name")).toString());
+    for (const char *children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue &child : node.value(QLatin1String(children)).toArray())
+            collectWindowTitles(child.toObject(), titles);
+    }
 }
 
 } // namespace
@@ -253,6 +267,28 @@ QString SwaySession::hostConnection() const
 QStringList SwaySession::registeredItems() const
 {
     return StatusNotifierClient::registeredItems(bus());
+}
+
+QStringList SwaySession::windowTitles()
+{
+    // sway makes its IPC socket in its runtime directory, named after its user and process.
+    const QDir runtime(m_directory.filePath(QStringLiteral("runtime")));
+    const QStringList sockets = runtime.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+    if (sockets.isEmpty()) {
+        m_error = QStringLiteral("sway has no IPC socket");
+        return {};
+    }
+    QProcess *swaymsg = start(QStringLiteral("swaymsg"), QStringLiteral("swaymsg"),
+        {QStringLiteral("-s"), runtime.filePath(sockets.first()), QStringLiteral("-t"),
+            QStringLiteral("get_tree"), QStringLiteral("-r")},
+        true);
+    if (!swaymsg || !swaymsg->waitForFinished(10000) || swaymsg->exitCode() != 0) {
+        m_error = QStringLiteral("swaymsg gave no tree");
+        return {};
+    }
+    QStringList titles;
+    collectWindowTitles(QJsonDocument::fromJson(swaymsg->readAllStandardOutput()).object(), titles);
+    return titles;
 }
 
 QString SwaySession::skylampOutput() const

@@ -47,6 +47,8 @@ public:
     QString hostConnection() const;
     // The items the watcher holds, as "service/path".
     QStringList registeredItems() const;
+    // The titles of the windows sway manages, as its tree lists them.
+    QStringList windowTitles();
     QString directory() const { return m_directory.path(); }
     QString error() const { return m_error; }
     QString skylampOutput() const;

@@ -22,6 +22,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 namespace platform {
 
@@ -32,6 +35,11 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
         std::fputs("Skylamp needs a graphical desktop session (no display found).\n", stderr);
         return 1;
     }
+
+    // The status icon is a glyph of an icon font. Finding that font loads fontconfig's
+    // configuration first, which takes longer than anything else between the launch and
+    // the icon: it loads on a thread of its own while Qt connects to the display.
+    std::jthread fontConfiguration([] { FcInit(); });
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Skylamp"));
@@ -64,6 +72,8 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
         loginItems, sleep, workspace, checkTimer};
 
     std::unique_ptr<ApplicationDelegate> delegate = makeDelegate(services);
+    // The icon is drawn from here on.
+    fontConfiguration.join();
     delegate->awakeFromNib();
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     const int status = QApplication::exec();

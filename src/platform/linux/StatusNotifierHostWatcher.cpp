@@ -28,10 +28,12 @@ StatusNotifierHostWatcher::StatusNotifierHostWatcher(const QDBusConnection &bus,
         = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(
         m_serviceWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &StatusNotifierHostWatcher::query);
-    // A watcher that runs without a host announces the host when it arrives.
-    m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface,
-        QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(query()));
-    m_bus.connect(kWatcherService, kWatcherPath, kWatcherInterface,
+    // A watcher that runs without a host announces the host when it arrives. No sender in
+    // the match: naming the service would make QtDBus look its owner up with a blocking
+    // call before the icon is out, and each signal only leads to asking the watcher.
+    m_bus.connect(QString(), kWatcherPath, kWatcherInterface, QStringLiteral("StatusNotifierHostRegistered"),
+        this, SLOT(query()));
+    m_bus.connect(QString(), kWatcherPath, kWatcherInterface,
         QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(query()));
     query();
 }

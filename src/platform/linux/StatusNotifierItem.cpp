@@ -85,11 +85,15 @@ void StatusNotifierItem::registerWithWatcher()
     QDBusMessage call = QDBusMessage::createMethodCall(
         kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("RegisterStatusNotifierItem"));
     call << m_serviceName;
+    // The item may register before anyone knows whether a watcher runs: that question
+    // must not start one.
+    call.setAutoStartService(false);
     // Asynchronous: a watcher that hangs must not hold up the menu.
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
-        if (finished->isError())
+        // No watcher at all is no refusal: one that comes later gets the item then.
+        if (finished->isError() && finished->error().type() != QDBusError::ServiceUnknown)
             qCWarning(lcTray) << "The StatusNotifierWatcher refused the tray icon:"
                               << finished->error().name() << finished->error().message();
     });

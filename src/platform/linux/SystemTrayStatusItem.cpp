@@ -47,6 +47,11 @@ SystemTrayStatusItem::SystemTrayStatusItem(const QDBusConnection &bus)
     });
     connect(m_hostWatcher, &StatusNotifierHostWatcher::stateChanged, this, &SystemTrayStatusItem::decide);
     connect(m_xembedWatcher, &XEmbedTrayWatcher::trayAppeared, this, &SystemTrayStatusItem::decide);
+    // A host shows the item as soon as the watcher has it. Waiting for the watcher's answer
+    // first would wait for the rest of the launch too, so the item registers at once, and
+    // decide() takes it back when the answer says that it belongs elsewhere.
+    if (bus.isConnected())
+        showAsStatusNotifierItem();
     QMetaObject::invokeMethod(this, &SystemTrayStatusItem::decide, Qt::QueuedConnection);
 }
 
