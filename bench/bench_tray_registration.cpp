@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -100,16 +101,22 @@ int main(int argc, char **argv)
         QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
         QStringLiteral("StatusNotifierItemRegistered"), &registrations, SLOT(registered(QString)));
 
+    // A desktop session's runtime directory is a tmpfs (/run/user/<uid>): one on disk would
+    // time the disk's writes of Skylamp's lock file too, which a loaded machine stretches.
+    QTemporaryDir runtime(QStringLiteral("/dev/shm/bench_tray_registration-XXXXXX"));
+    QProcessEnvironment environment = session.environment();
+    if (runtime.isValid())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+
     // Both are launched the same way: Skylamp's checks find no network and stay local.
     const auto launch = [&](const QString &program) -> std::optional<Launch> {
         QProcess process;
-        process.setProcessEnvironment(session.environment());
+        process.setProcessEnvironment(environment);
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         // A session starts with an empty runtime directory: no lock of an earlier run that
         // ended on a signal is left to be judged.
-        QFile::remove(
-            session.environment().value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/skylamp.lock"));
+        QFile::remove(environment.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/skylamp.lock"));
         const int before = registrations.iconsRead;
         const qint64 startNs = registrations.now();
         process.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--"), program});

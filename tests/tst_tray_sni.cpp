@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The skylamp binary as a StatusNotifierItem: a watcher on a private session bus
 // plays the tray host, and the test reads and drives the item as a host would.
+#include "SLBuildConfig.h"
 #include "SLConstants.h"
 #include "support/GlyphCheck.h"
 #include "support/StatusNotifierClient.h"
@@ -34,6 +35,7 @@ private slots:
     void itemIsAMenu();
     void hostFindsTheThemedIcon();
     void openMenuKeepsTheBlackGlyph();
+    void openAtLoginMarkFollowsTheSetting();
     void quitEndsWithStatusZero();
 
 private:
@@ -229,6 +231,29 @@ void TraySniTest::hostFindsTheThemedIcon()
     const QIcon icon(file);
     QVERIFY(!icon.isNull());
     QVERIFY(!icon.pixmap(QSize(22, 22)).toImage().isNull());
+}
+
+void TraySniTest::openAtLoginMarkFollowsTheSetting()
+{
+    const auto openAtLogin = [this] {
+        for (const DBusMenuEntry &entry : entries()) {
+            if (StatusNotifierClient::shownLabel(entry.label()) == QLatin1String("Open at Login"))
+                return entry;
+        }
+        return DBusMenuEntry();
+    };
+    const QString autostartEntry = m_session.directory() + QStringLiteral("/config/autostart/")
+        + QStringLiteral(SKYLAMP_APPLICATION_ID) + QStringLiteral(".desktop");
+    QCOMPARE(openAtLogin().toggleState(), 0);
+    QVERIFY(!QFile::exists(autostartEntry));
+
+    // Each click changes the setting, and the mark the host reads follows it.
+    QVERIFY2(m_item->event(openAtLogin().id, QStringLiteral("clicked")), qPrintable(m_item->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(openAtLogin().toggleState(), 1, 10000);
+    QVERIFY(QFile::exists(autostartEntry));
+    QVERIFY2(m_item->event(openAtLogin().id, QStringLiteral("clicked")), qPrintable(m_item->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(openAtLogin().toggleState(), 0, 10000);
+    QVERIFY(!QFile::exists(autostartEntry));
 }
 
 void TraySniTest::quitEndsWithStatusZero()

@@ -131,7 +131,6 @@ void HTTPSTestServer::accept(qintptr descriptor)
         return;
     }
     connect(connection->socket, &QTcpSocket::disconnected, connection, [this, connection] {
-        ++m_connectionsEnded;
         if (connection->endless)
             ++m_endlessClosed;
         if (connection->trickle) {

@@ -75,8 +75,6 @@ public:
 
     const QList<TestRequest> &requests() const { return m_requests; }
     int connectionsAccepted() const { return m_connectionsAccepted; }
-    // Accepted connections that have ended, whichever side closed them.
-    int connectionsEnded() const { return m_connectionsEnded; }
     // Connections that the client closed while the server still wrote filler.
     int endlessConnectionsClosedByClient() const { return m_endlessClosed; }
     // Connections still open that trickle their reply.
@@ -98,7 +96,6 @@ private:
     QList<TestRequest> m_requests;
     QHash<QTcpSocket *, Connection *> m_connections;
     int m_connectionsAccepted = 0;
-    int m_connectionsEnded = 0;
     int m_endlessClosed = 0;
     int m_trickling = 0;
     qint64 m_fillerWritten = 0;

@@ -18,7 +18,6 @@
 #include "platform/linux/XdgAutostartLoginItems.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -45,8 +44,6 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     QApplication::setApplicationName(QStringLiteral("Skylamp"));
     QApplication::setApplicationVersion(QStringLiteral(SKYLAMP_VERSION));
     QApplication::setDesktopFileName(QStringLiteral(SKYLAMP_APPLICATION_ID));
-    // The installed icon theme's icon, on the About panel and the alerts; none when run from a build.
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYLAMP_APPLICATION_ID)));
     QApplication::setQuitOnLastWindowClosed(false);
 
     linux_impl::SingleInstance instance;

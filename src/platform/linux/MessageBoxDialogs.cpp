@@ -4,10 +4,26 @@
 #include "SLBuildConfig.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 
 namespace platform::linux_impl {
+namespace {
+
+// The installed icon theme's icon, on the About panel and the alerts; none when run from a
+// build. Looked up with the first window: reading the icon theme at launch would hold up
+// the tray icon.
+void useApplicationIcon()
+{
+    static const bool set = [] {
+        QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(SKYLAMP_APPLICATION_ID)));
+        return true;
+    }();
+    Q_UNUSED(set)
+}
+
+} // namespace
 
 MessageBoxDialogs::~MessageBoxDialogs()
 {
@@ -16,6 +32,7 @@ MessageBoxDialogs::~MessageBoxDialogs()
 
 void MessageBoxDialogs::orderFrontStandardAboutPanel()
 {
+    useApplicationIcon();
     if (!m_about) {
         m_about = new QMessageBox(QMessageBox::Information, QStringLiteral("About Skylamp"),
             QStringLiteral("Skylamp"), QMessageBox::Ok);
@@ -33,6 +50,7 @@ void MessageBoxDialogs::orderFrontStandardAboutPanel()
 
 void MessageBoxDialogs::runModalAlert(const QString &messageText, const QString &informativeText)
 {
+    useApplicationIcon();
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("Skylamp"), messageText, QMessageBox::Ok);
     // Plain text for both labels: the texts are never read as markup.
     alert.setTextFormat(Qt::PlainText);

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace platform::linux_impl {
 
@@ -67,15 +68,15 @@ public:
 
     void start(const std::shared_ptr<Exchange> &exchange)
     {
-        // A manager for each exchange: Qt 6.4 sometimes never sends a request that
-        // waits behind a host's six busy connections when those are aborted, so no
-        // exchange may wait behind another's connection. Its connection goes with it, and
-        // so does the OpenSSL context that all the sockets of a cached connection share:
-        // Qt 6.4 has OpenSSL keep every client session in that context, and nothing reads
-        // them back, so a connection kept from check to check grew by some 13 KB, the
-        // sessions with the server's certificates, each time the server had closed it.
-        auto *manager = new QNetworkAccessManager(this);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // One exchange at a time on each manager: Qt 6.4 sometimes never sends a
+        // request that waits behind a host's six busy connections when those are
+        // aborted, so no exchange may wait behind another's connection. A manager
+        // whose exchange ended well serves the next one, with its open connection.
+        QNetworkAccessManager *manager = std::exchange(m_idleManager, nullptr);
+        if (!manager) {
+            manager = new QNetworkAccessManager(this);
+            manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        }
 
         QNetworkRequest request(exchange->request.url);
         // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
@@ -139,8 +140,14 @@ private:
                                      << exchange->request.url.toDisplayString() << ": status "
                                      << outcome.response.statusCode << ", "
                                      << outcome.transportError.value_or(QStringLiteral("no transport error"));
-        // The reply goes with its manager.
-        reply->manager()->deleteLater();
+        QNetworkAccessManager *const manager = reply->manager();
+        const bool endedWell = !exchange->timedOut && reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        // A manager with an aborted or failed connection is not used again.
+        if (endedWell && !m_idleManager)
+            m_idleManager = manager;
+        else
+            manager->deleteLater();
 
         QObject *delivery = m_delivery;
         QMetaObject::invokeMethod(
@@ -167,6 +174,8 @@ private:
 
     QObject *const m_parser;
     QObject *const m_delivery;
+    // A manager with no exchange in flight, kept for the next one.
+    QNetworkAccessManager *m_idleManager = nullptr;
 };
 
 NetworkHTTPTransport::NetworkHTTPTransport(

@@ -132,14 +132,12 @@ void SystemTrayStatusItem::decide()
     // A watcher without a host yet still takes the item, and hands it to the host that
     // registers later; only an XEmbed tray on screen is the better place meanwhile.
     if (state == StatusNotifierHostWatcher::State::WatcherWithHost
-        || (state == StatusNotifierHostWatcher::State::WatcherWithoutHost && !xembedTray)) {
+        || (state == StatusNotifierHostWatcher::State::WatcherWithoutHost && !xembedTray))
         showAsStatusNotifierItem();
-    } else if (xembedTray) {
+    else if (xembedTray)
         showInXEmbedTray();
-    } else {
-        qCDebug(lcTray, "No tray host: the icon waits for one");
+    else
         hideEverywhere();
-    }
 }
 
 void SystemTrayStatusItem::showAsStatusNotifierItem()
@@ -148,15 +146,16 @@ void SystemTrayStatusItem::showAsStatusNotifierItem()
         return;
     dropTrayIcon();
     m_protocol = m_notifierItem->publish() ? std::optional(Protocol::StatusNotifierItem) : std::nullopt;
-    qCDebug(lcTray,
-        m_protocol ? "Showing the icon as a StatusNotifierItem"
-                   : "A StatusNotifierItem host is there, but the icon could not be shown in it");
+    if (m_protocol)
+        qCDebug(lcTray, "The icon is a StatusNotifierItem, %s", qPrintable(m_notifierItem->serviceName()));
 }
 
 void SystemTrayStatusItem::hideEverywhere()
 {
     m_notifierItem->withdraw();
     dropTrayIcon();
+    if (m_protocol && !m_removed)
+        qCDebug(lcTray, "The icon waits for a tray");
     m_protocol.reset();
 }
 
@@ -174,13 +173,13 @@ void SystemTrayStatusItem::showInXEmbedTray()
 {
     if (m_protocol == Protocol::XEmbed)
         return;
-    qCDebug(lcTray, "Showing the icon in the XEmbed tray");
     m_notifierItem->withdraw();
     // Qt 6.4 settles the protocol of QSystemTrayIcon once per process, when the first one
     // is made; it is made only here, with no StatusNotifierItem host on the bus, so it is
     // XEmbed for the whole run.
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_protocol = Protocol::XEmbed;
+    qCDebug(lcTray, "The icon docks in an XEmbed tray");
     // Qt would pop a context menu up at the pointer, over the icon; both buttons open
     // the widget menu beside the icon instead.
     connect(
