@@ -82,6 +82,19 @@ int lightPixels(const QImage &image)
     return light;
 }
 
+// The smallest rectangle around an image's nearly white pixels.
+QRect lightBounds(const QImage &image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) >= 240)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
 // A menu of Skylamp's seven lines or more is some 300 x 150 pixels; the pointer is a few hundred.
 constexpr int kLeastMenuPixels = 20000;
 
@@ -227,6 +240,7 @@ void TrayWaybarTest::clickOpensTheMenu()
     // the dark desktop, where nothing was before the click. It asks nothing more of the item.
     const QRect below(session.bar().right() - 399, session.bar().bottom() + 1, 400, 300);
     QCOMPARE(lightPixels(before.copy(below)), 0);
+    const QString host = session.hostConnection();
     QVERIFY2(session.click(icon, button), qPrintable(session.error()));
     QImage menu;
     QTRY_VERIFY2_WITH_TIMEOUT(
@@ -234,7 +248,33 @@ void TrayWaybarTest::clickOpensTheMenu()
             > kLeastMenuPixels,
         qPrintable(session.error() + session.skylampOutput()), 20000);
     keep(menu, QStringLiteral("waybar-menu-") + button);
-    QCOMPARE(skylamp->state(), QProcess::Running);
+    // A click on its last entry, Quit Skylamp, reaches Skylamp through waybar, and Skylamp
+    // ends. (Keys from the helper's virtual keyboard do not reach this menu: sway 1.7 keeps
+    // the keyboard's focus off waybar's popup, so neither Down nor Ctrl+R does anything.)
+    const QRect box = lightBounds(menu.copy(below)).translated(below.topLeft());
+    QVERIFY2(session.click(QPoint(box.left() + box.width() / 4, box.bottom() - 17), QStringLiteral("left")),
+        qPrintable(session.error()));
+    QVERIFY2(skylamp->waitForFinished(20000), qPrintable(session.skylampOutput()));
+    QCOMPARE(skylamp->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(skylamp->exitCode(), 0);
+    // waybar sends its clicks as EventGroup: a(isvu), the entry's id first. Quit Skylamp is the
+    // last entry of the layout waybar read.
+    QTRY_VERIFY_WITH_TIMEOUT(!session.monitor().calls(QStringLiteral("EventGroup"), host).isEmpty(), 10000);
+    const QJsonArray event = session.monitor()
+                                 .calls(QStringLiteral("EventGroup"), host)
+                                 .first()
+                                 .value(QLatin1String("payload"))
+                                 .toObject()
+                                 .value(QLatin1String("data"))
+                                 .toArray()
+                                 .at(0)
+                                 .toArray()
+                                 .at(0)
+                                 .toArray();
+    const QJsonObject read = session.monitor().calls(QStringLiteral("GetLayout"), host).last();
+    QVERIFY(session.monitor().replyTo(read));
+    QCOMPARE(event.at(1).toString(), QStringLiteral("clicked"));
+    QCOMPARE(event.at(0).toInt(), layoutEntries(*session.monitor().replyTo(read)).last().first);
 }
 
 void TrayWaybarTest::aboutAndAlertsShowAsWindows()

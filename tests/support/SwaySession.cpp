@@ -231,10 +231,10 @@ QString SwaySession::copyProgram(const char *variable, const QString &name)
 
 bool SwaySession::startPointer()
 {
-    const QString helper = copyProgram("SKYLAMP_VIRTUAL_POINTER", QStringLiteral("virtual_pointer"));
+    const QString helper = copyProgram("SKYLAMP_VIRTUAL_INPUT", QStringLiteral("virtual_input"));
     if (helper.isEmpty())
         return false;
-    m_pointer = start(QStringLiteral("virtual_pointer"), helper, {}, true);
+    m_pointer = start(QStringLiteral("virtual_input"), helper, {}, true);
     if (!m_pointer)
         return false;
     QByteArray answer;

@@ -36,7 +36,7 @@ public:
     // The skylamp binary (SKYLAMP_BINARY) as a Wayland client of the session, without
     // network access when the system allows a private network namespace.
     QProcess *startSkylamp();
-    // A pointer on sway's seat: the SKYLAMP_VIRTUAL_POINTER helper, a client of the
+    // A pointer on sway's seat: the SKYLAMP_VIRTUAL_INPUT helper, a client of the
     // compositor's virtual pointer protocol. False when there is none; pointerUnsupported()
     // then tells a compositor without the protocol from a failure.
     bool startPointer();
