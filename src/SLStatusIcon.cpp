@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <QRawFont>
 #include <QTransform>
 
@@ -134,6 +135,51 @@ QString svgPathData(const QPainterPath &path)
     return parts.join(QLatin1Char(' '));
 }
 
+// The glyph's contours, split into its outer edges and the edges of the holes cut into
+// it (those lying inside an odd number of other contours).
+struct GlyphContours {
+    QPainterPath outer;
+    QPainterPath holes;
+};
+
+GlyphContours contoursOf(const QPainterPath &path)
+{
+    QList<QPainterPath> contours;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        switch (element.type) {
+        case QPainterPath::MoveToElement:
+            contours.append(QPainterPath(element));
+            break;
+        case QPainterPath::LineToElement:
+            if (!contours.isEmpty())
+                contours.last().lineTo(element);
+            break;
+        case QPainterPath::CurveToElement:
+            if (!contours.isEmpty() && i + 2 < path.elementCount()) {
+                contours.last().cubicTo(element, path.elementAt(i + 1), path.elementAt(i + 2));
+                i += 2;
+            }
+            break;
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+    QList<QPolygonF> polygons;
+    for (const QPainterPath &contour : contours)
+        polygons.append(contour.toFillPolygon());
+
+    GlyphContours split;
+    for (qsizetype i = 0; i < contours.size(); ++i) {
+        int around = 0;
+        for (qsizetype j = 0; j < contours.size(); ++j)
+            around += j != i && !polygons.at(i).isEmpty()
+                && polygons.at(j).containsPoint(polygons.at(i).first(), Qt::OddEvenFill);
+        (around % 2 ? split.holes : split.outer).addPath(contours.at(i));
+    }
+    return split;
+}
+
 } // namespace
 
 bool SLIsLightColour(const QColor &colour)
@@ -209,19 +255,32 @@ QByteArray SLStatusGlyphSVG(const QString &glyph, const QString &fontFamily)
     const QString fillRule
         = path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd") : QStringLiteral("nonzero");
 
-    // The outline is a path of its own beneath the glyph, not a stroke on the glyph:
-    // a stroke is centred on the edge and would eat into the glyph, and not every
-    // renderer knows paint-order. Hosts that recolour set the fill of every path and
-    // keep strokes, so the outline stays white there too.
+    // The outline is drawn beneath the glyph as strokes of paths of their own: a stroke
+    // is centred on the edge, so half of it lies under the glyph and half shows round it.
+    // Hosts that recolour symbolic icons (GTK, GNOME) force the fill of every path and leave
+    // strokes alone, so the outline paths take no fill (fill-opacity 0) and the outline stays
+    // as it is. Plasma sets ColorScheme-Background to the panel's own background, where the
+    // outline is needed no more. Round the outer edges the outline is a pixel wide; inside
+    // the holes (the warning's "!", the details of the mark) half a pixel, so that it marks
+    // them on a dark panel yet leaves them open where a host has drawn the glyph light.
+    const GlyphContours contours = contoursOf(path);
+    const auto outline = [&fillRule](const QPainterPath &edges, const char *width) {
+        const QString data = svgPathData(edges);
+        return data.isEmpty()
+            ? QString()
+            : QStringLiteral("  <path class=\"ColorScheme-Background\" d=\"%1\" "
+                             "style=\"fill:currentColor;fill-opacity:0;stroke:currentColor;stroke-width:%2;"
+                             "stroke-linejoin:round;fill-rule:%3\"/>\n")
+                  .arg(data, QLatin1String(width), fillRule);
+    };
     const QString svg = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"22\" height=\"22\" viewBox=\"0 0 22 22\">\n"
-        "  <style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color:#000000; "
-        "}</style>\n"
-        "  <path d=\"%1\" "
-        "style=\"fill:none;stroke:#ffffff;stroke-width:2;stroke-linejoin:round;fill-rule:%2\"/>\n"
-        "  <path class=\"ColorScheme-Text\" d=\"%1\" style=\"fill:currentColor;fill-rule:%2\"/>\n"
+        "  <style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text { color:#000000; } "
+        ".ColorScheme-Background { color:#ffffff; }</style>\n"
+        "%1%2"
+        "  <path class=\"ColorScheme-Text\" d=\"%3\" style=\"fill:currentColor;fill-rule:%4\"/>\n"
         "</svg>\n")
-                            .arg(data, fillRule);
+                            .arg(outline(contours.outer, "2"), outline(contours.holes, "1"), data, fillRule);
     return svg.toUtf8();
 }

@@ -41,8 +41,9 @@ QImage SLRenderStatusGlyph(const QString &glyph, const SLGlyphColours &colours, 
 
 // The glyph as a scalable symbolic icon in the place and size the image of side
 // 22 gives it: only path elements, the glyph's fill in the ColorScheme-Text colour
-// (black unless the host recolours it) over a white outline that hosts leave
-// alone, so that it shows on a dark panel even where nothing recolours it.
+// (black unless the host recolours it) over an outline in the ColorScheme-Background
+// colour (white unless the host recolours it) drawn by strokes, which GTK and GNOME
+// leave alone, so that it shows on a dark panel even where nothing recolours it.
 // Empty when the font lacks the glyph.
 QByteArray SLStatusGlyphSVG(
     const QString &glyph, const QString &fontFamily = QString::fromLatin1(kIconFontFamily));

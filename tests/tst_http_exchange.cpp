@@ -11,15 +11,18 @@
 #include "support/TestCertificates.h"
 #include "support/ThreadTimes.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QLocale>
 #include <QSet>
 #include <QSysInfo>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -87,6 +90,43 @@ qint64 parseTimeNs(const QByteArray &body)
     return least;
 }
 
+// A test server on a thread of its own, so that serving its TLS costs the main
+// thread nothing.
+class ServerOnItsOwnThread final {
+public:
+    explicit ServerOnItsOwnThread(const TestIdentity &identity)
+    {
+        m_thread.start();
+        m_home.moveToThread(&m_thread);
+        run([this, identity] {
+            m_server = std::make_unique<HTTPSTestServer>(identity);
+            m_listening = m_server->listen();
+        });
+    }
+    ~ServerOnItsOwnThread()
+    {
+        run([this] {
+            m_server.reset();
+            m_home.moveToThread(QCoreApplication::instance()->thread());
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool listening() const { return m_listening; }
+    // Runs f on the server's thread and returns when it has.
+    void run(const std::function<void()> &f)
+    {
+        QMetaObject::invokeMethod(&m_home, f, Qt::BlockingQueuedConnection);
+    }
+    HTTPSTestServer &server() const { return *m_server; }
+
+private:
+    QThread m_thread;
+    QObject m_home;
+    std::unique_ptr<HTTPSTestServer> m_server;
+    bool m_listening = false;
+};
+
 // A reply whose head promises length bytes of body and then sends only sent of them.
 TestReply partialReply(
     int status, const QByteArray &contentType, qsizetype length, qsizetype sent, TestReply::Then then)
@@ -143,6 +183,7 @@ private slots:
     void judgesEveryAnswerOnOneSerialWorker();
     void mainThreadTurnsWhileALargeBodyIsParsed();
     void exchangesInFlightEndQuietlyWithTheirTransport();
+    void exchangesInTurnShareAConnection();
 
 private:
     // Serves reply to every request and runs one exchange of path below base.
@@ -663,10 +704,12 @@ void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
     QTRY_COMPARE(threadsNamed(kParsingThread).size(), 1);
     const ThreadTime parsingBefore = threadsNamed(kParsingThread).value(0);
 
-    m_server->answer("/api/large.json", json(body));
+    ServerOnItsOwnThread served(m_certificates->localhost());
+    QVERIFY(served.listening());
+    served.run([&served, &body] { served.server().answer("/api/large.json", json(body)); });
     const qint64 mainBefore = currentThreadCpuNs();
-    const auto record = waitFor(
-        startExchange(*transport, m_server->url(QStringLiteral("/api/")), QStringLiteral("large.json")));
+    const auto record = waitFor(startExchange(
+        *transport, served.server().url(QStringLiteral("/api/")), QStringLiteral("large.json")));
     const qint64 mainSpentNs = currentThreadCpuNs() - mainBefore;
     const qint64 parsingSpentNs = threadsNamed(kParsingThread).value(0).cpuNs - parsingBefore.cpuNs;
 
@@ -674,13 +717,13 @@ void HTTPExchangeTest::mainThreadTurnsWhileALargeBodyIsParsed()
     QVERIFY(record->allOnMainThread);
     QVERIFY(record->answer && record->answer->isArray());
     QCOMPARE(record->answer->array().size(), largeArrayCount());
-    // The parse took its time on the parsing thread; the main thread, which also
-    // serves the test's TLS, spent less than one parse in all.
+    // The parse took its time on the parsing thread; the main thread spent less
+    // than half a parse in all.
     QVERIFY2(parsingSpentNs >= parseNs / 2,
         qPrintable(QStringLiteral("parsing thread %1 ms, one parse %2 ms")
                        .arg(double(parsingSpentNs) / 1e6)
                        .arg(double(parseNs) / 1e6)));
-    QVERIFY2(mainSpentNs < parseNs,
+    QVERIFY2(mainSpentNs < parseNs / 2,
         qPrintable(QStringLiteral("main thread %1 ms, one parse %2 ms")
                        .arg(double(mainSpentNs) / 1e6)
                        .arg(double(parseNs) / 1e6)));
@@ -696,6 +739,27 @@ void HTTPExchangeTest::exchangesInFlightEndQuietlyWithTheirTransport()
     transport.reset();
     QTest::qWait(100);
     QCOMPARE(record->callbacks(), 0);
+}
+
+void HTTPExchangeTest::exchangesInTurnShareAConnection()
+{
+    m_server->answer("/api/good.json", json(R"({"status":"good"})"));
+    const QUrl base = m_server->url(QStringLiteral("/api/"));
+    const auto good = [&] { return startExchange(*m_transport, base, QStringLiteral("good.json")); };
+
+    // One exchange after another: the connection stays open for the next.
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(waitFor(good())->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 1);
+
+    // Two at once take a connection each; the next exchange reuses one of them.
+    const auto first = good();
+    const auto second = good();
+    QCOMPARE(waitFor(first)->successes, 1);
+    QCOMPARE(waitFor(second)->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 2);
+    QCOMPARE(waitFor(good())->successes, 1);
+    QCOMPARE(m_server->connectionsAccepted(), 2);
 }
 
 QTEST_GUILESS_MAIN(HTTPExchangeTest)

@@ -42,6 +42,16 @@ void startSkylamp(QProcess &process, const QProcessEnvironment &environment)
         process.start(binary(), {});
 }
 
+// Whether the lock file at `path` names `process` as its holder. The file exists a moment
+// before its holder has written its process id into it, and an empty lock file names no
+// holder whose death would make it stale.
+bool holdsLock(const QProcess &process, const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+        && file.readLine().trimmed() == QByteArray::number(process.processId());
+}
+
 void makeDirectories(const QTemporaryDir &directory)
 {
     for (const char *name : {"config", "tmp", "runtime"})
@@ -88,7 +98,7 @@ void SingleInstanceTest::secondStartSaysSoAndExits()
     QProcess first;
     startSkylamp(first, environment);
     QVERIFY(first.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(directory.filePath(lockFile)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(holdsLock(first, directory.filePath(lockFile)), 20000);
 
     QProcess second;
     startSkylamp(second, environment);
@@ -121,7 +131,7 @@ void SingleInstanceTest::staleLockIsTakenOver()
     QProcess killed;
     startSkylamp(killed, environment);
     QVERIFY(killed.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(directory.filePath("runtime/skylamp.lock")), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(holdsLock(killed, directory.filePath("runtime/skylamp.lock")), 20000);
     killed.kill();
     QVERIFY(killed.waitForFinished(20000));
     QVERIFY(QFile::exists(directory.filePath("runtime/skylamp.lock")));

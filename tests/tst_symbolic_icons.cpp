@@ -49,11 +49,56 @@ int lightPixels(const QImage &image)
 // The SVG without the outline beneath the glyph: the path that carries the glyph alone.
 QByteArray withoutOutline(QByteArray svg)
 {
-    const qsizetype start = svg.indexOf("<path d=");
-    const qsizetype end = svg.indexOf("/>", start);
-    if (start >= 0 && end > start)
+    for (;;) {
+        const qsizetype start = svg.indexOf("<path class=\"ColorScheme-Background\"");
+        const qsizetype end = svg.indexOf("/>", start);
+        if (start < 0 || end < start)
+            return svg;
         svg.remove(start, end + 2 - start);
-    return svg;
+    }
+}
+
+// What GTK and GNOME do with a symbolic icon: the fill of every path forced to `colour`.
+QByteArray withFillForced(QByteArray svg, const QColor &colour)
+{
+    return svg.replace("fill:currentColor", "fill:" + colour.name().toLatin1());
+}
+
+// The image on an opaque background.
+QImage onBackground(const QImage &image, const QColor &background)
+{
+    QImage opaque(image.size(), QImage::Format_RGB32);
+    opaque.fill(background);
+    QPainter painter(&opaque);
+    painter.drawImage(0, 0, image);
+    return opaque;
+}
+
+// The pixels of the holes cut into a glyph: clear, yet not reached from the image's
+// border through clear pixels.
+QList<QPoint> holesOf(const QImage &glyph)
+{
+    const auto clear = [&glyph](int x, int y) { return qAlpha(glyph.pixel(x, y)) < 32; };
+    QList<bool> outside(glyph.width() * glyph.height(), false);
+    QList<QPoint> todo;
+    for (int x = 0; x < glyph.width(); ++x)
+        todo << QPoint(x, 0) << QPoint(x, glyph.height() - 1);
+    for (int y = 0; y < glyph.height(); ++y)
+        todo << QPoint(0, y) << QPoint(glyph.width() - 1, y);
+    while (!todo.isEmpty()) {
+        const QPoint point = todo.takeLast();
+        if (!glyph.rect().contains(point) || outside[point.y() * glyph.width() + point.x()]
+            || !clear(point.x(), point.y()))
+            continue;
+        outside[point.y() * glyph.width() + point.x()] = true;
+        todo << point + QPoint(1, 0) << point - QPoint(1, 0) << point + QPoint(0, 1) << point - QPoint(0, 1);
+    }
+    QList<QPoint> holes;
+    for (int y = 0; y < glyph.height(); ++y)
+        for (int x = 0; x < glyph.width(); ++x)
+            if (clear(x, y) && !outside[y * glyph.width() + x])
+                holes << QPoint(x, y);
+    return holes;
 }
 
 int pixelsOf(const QImage &image, const QColor &colour)
@@ -83,6 +128,8 @@ private slots:
     void svgDrawsTheGlyphWhereTheImageHasIt();
     void styleBlockRecoloursTheFillOnly_data() { glyphs_data(); }
     void styleBlockRecoloursTheFillOnly();
+    void outlineTakesThePanelsBackground();
+    void holesStayOpenWhereTheFillIsForced();
     void noIconWithoutTheFont();
     void runtimeThemeIsWrittenAndLoadsInQIcon();
     void installedThemeIsUsedAsItStands();
@@ -184,6 +231,50 @@ void SymbolicIconsTest::styleBlockRecoloursTheFillOnly()
     QVERIFY(pixelsOf(image, QColor(0x3d, 0xae, 0xe9)) > 80);
     QCOMPARE(pixelsOf(image, Qt::black), 0);
     QVERIFY(lightPixels(image) > 30);
+}
+
+void SymbolicIconsTest::outlineTakesThePanelsBackground()
+{
+    // Plasma sets the scheme's background colour too: the outline then melts into the panel.
+    QByteArray svg = SLStatusGlyphSVG(QString(QChar(kWarningGlyph)));
+    QVERIFY(svg.contains(".ColorScheme-Background { color:#ffffff; }"));
+    svg.replace(".ColorScheme-Text { color:#000000; }", ".ColorScheme-Text { color:#eff0f1; }");
+    svg.replace(".ColorScheme-Background { color:#ffffff; }", ".ColorScheme-Background { color:#31363b; }");
+    const QColor panel(0x31, 0x36, 0x3b);
+    const QImage image = onBackground(rendered(svg), panel);
+    const QImage glyphOnly = onBackground(rendered(withoutOutline(svg)), panel);
+    QVERIFY(pixelsOf(image, QColor(0xef, 0xf0, 0xf1)) > 80);
+    int differing = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            differing += !isColour(image.pixel(x, y), QColor::fromRgb(glyphOnly.pixel(x, y)));
+    QCOMPARE(differing, 0);
+}
+
+void SymbolicIconsTest::holesStayOpenWhereTheFillIsForced()
+{
+    // The warning's "!" is a hole cut into the triangle. Drawn large, so that a pixel of the
+    // icon's own 22 spans several and the outline's width inside the hole can be told.
+    constexpr int kSide = 88;
+    const QByteArray svg = SLStatusGlyphSVG(QString(QChar(kWarningGlyph)));
+    const QList<QPoint> holes = holesOf(rendered(withoutOutline(svg), kSide));
+    QVERIFY2(holes.size() > 100, qPrintable(QString::number(holes.size())));
+
+    // A host that draws the glyph light on a dark panel: most of the hole shows the panel,
+    // where an outline as wide inside as outside would have filled it with white.
+    const QColor panel(0x35, 0x35, 0x35);
+    const QImage forced = onBackground(rendered(withFillForced(svg, QColor(0xee, 0xee, 0xec)), kSide), panel);
+    int open = 0;
+    for (const QPoint &point : holes)
+        open += isColour(forced.pixel(point), panel);
+    QVERIFY2(open * 2 > holes.size(), qPrintable(QStringLiteral("%1 of %2").arg(open).arg(holes.size())));
+
+    // Drawn as it is on a dark panel, the outline marks the hole's edge, so the "!" shows.
+    const QImage asItIs = onBackground(rendered(svg, kSide), panel);
+    int marked = 0;
+    for (const QPoint &point : holes)
+        marked += qGray(asItIs.pixel(point)) >= 160;
+    QVERIFY2(marked * 5 > holes.size(), qPrintable(QStringLiteral("%1 of %2").arg(marked).arg(holes.size())));
 }
 
 void SymbolicIconsTest::noIconWithoutTheFont()

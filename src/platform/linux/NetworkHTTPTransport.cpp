@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 namespace platform::linux_impl {
 
@@ -66,11 +67,15 @@ public:
 
     void start(const std::shared_ptr<Exchange> &exchange)
     {
-        // A manager for each exchange: Qt 6.4 sometimes never sends a request that
-        // waits behind a host's six busy connections when those are aborted, so no
-        // exchange may wait behind another's connection.
-        auto *manager = new QNetworkAccessManager(this);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // One exchange at a time on each manager: Qt 6.4 sometimes never sends a
+        // request that waits behind a host's six busy connections when those are
+        // aborted, so no exchange may wait behind another's connection. A manager
+        // whose exchange ended well serves the next one, with its open connection.
+        QNetworkAccessManager *manager = std::exchange(m_idleManager, nullptr);
+        if (!manager) {
+            manager = new QNetworkAccessManager(this);
+            manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        }
 
         QNetworkRequest request(exchange->request.url);
         // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
@@ -130,8 +135,14 @@ private:
                 = QCoreApplication::translate(kTranslationContext, "The request timed out.");
         else if (reply->error() != QNetworkReply::NoError)
             outcome.transportError = describeTransportError(*reply);
-        // The reply goes with its manager.
-        reply->manager()->deleteLater();
+        QNetworkAccessManager *const manager = reply->manager();
+        const bool endedWell = !exchange->timedOut && reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        // A manager with an aborted or failed connection is not used again.
+        if (endedWell && !m_idleManager)
+            m_idleManager = manager;
+        else
+            manager->deleteLater();
 
         QObject *delivery = m_delivery;
         QMetaObject::invokeMethod(
@@ -158,6 +169,8 @@ private:
 
     QObject *const m_parser;
     QObject *const m_delivery;
+    // A manager with no exchange in flight, kept for the next one.
+    QNetworkAccessManager *m_idleManager = nullptr;
 };
 
 NetworkHTTPTransport::NetworkHTTPTransport(
