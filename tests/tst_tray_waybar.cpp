@@ -255,8 +255,8 @@ void TrayWaybarTest::clickOpensTheMenu()
     QVERIFY2(session.click(QPoint(box.left() + box.width() / 4, box.bottom() - 17), QStringLiteral("left")),
         qPrintable(session.error()));
     QVERIFY2(skylamp->waitForFinished(20000), qPrintable(session.skylampOutput()));
-    QCOMPARE(skylamp->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(skylamp->exitCode(), 0);
+    QVERIFY2(skylamp->exitStatus() == QProcess::NormalExit && skylamp->exitCode() == 0,
+        qPrintable(session.skylampOutput()));
     // waybar sends its clicks as EventGroup: a(isvu), the entry's id first. Quit Skylamp is the
     // last entry of the layout waybar read.
     QTRY_VERIFY_WITH_TIMEOUT(!session.monitor().calls(QStringLiteral("EventGroup"), host).isEmpty(), 10000);
