@@ -141,6 +141,24 @@ void TrayContrastTest::glyphFollowsTheTraysColours()
         QTest::qWaitFor([&] { return glyphIn(second, first); }, 20000), qPrintable(session.skylampOutput()));
     save(shot, slot, QStringLiteral("trayer-tray-colours"));
     QVERIFY2(measure.contrasting >= kLeastContrastingPixels, qPrintable(measure.describe()));
+    qInfo("trayer-tray-colours, menu closed: %s", qPrintable(measure.describe()));
+
+    // Open, the highlighted glyph stands out from the tray too.
+    const QImage closedSlot = shot.copy(slot);
+    QVERIFY(clickIcon(session));
+    QTRY_VERIFY_WITH_TIMEOUT(session.popupMenuShown(), 10000);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     shot = screen(session);
+                     measure = measureContrast(shot, slot);
+                     return shot.copy(slot) != closedSlot && measure.contrasting >= kLeastContrastingPixels;
+                 },
+                 10000),
+        qPrintable(measure.describe()));
+    save(shot, slot, QStringLiteral("trayer-tray-colours-open"));
+    qInfo("trayer-tray-colours, menu open: %s", qPrintable(measure.describe()));
+    QVERIFY(session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!session.popupMenuShown(), 10000);
 }
 
 QTEST_MAIN(TrayContrastTest)
