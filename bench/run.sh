@@ -23,4 +23,7 @@ status=0
 SKYLAMP_SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)" SKYLAMP_BINARY="$build/src/skylamp" QT_QPA_PLATFORM=xcb \
    "$build/bench/bench_tray_registration" --rounds 20 || status=1
 
+# The real binary under its session
+"$build/bench/bench_connection_memory" --checks 5000 --baseline 500 || status=1
+
 exit $status

@@ -19,6 +19,9 @@ packages=(
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
   iproute2 util-linux openssl curl desktop-file-utils
   sway waybar grim systemd xfce4-panel
+  # the tests' virtual pointer and keyboard on sway: a Wayland client, its generated
+  # protocol code, its keymap
+  libwayland-dev libwayland-bin libxkbcommon-dev
   # benchmarks and screenshots
   python3-dnslib imagemagick
 )

@@ -71,6 +71,33 @@ QString answered(const BusMonitor &monitor, const QString &host, const QString &
     return value;
 }
 
+// The pixels of an image that are nearly white, as a menu's background is.
+int lightPixels(const QImage &image)
+{
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            light += qGray(image.pixel(x, y)) >= 240 ? 1 : 0;
+    }
+    return light;
+}
+
+// The smallest rectangle around an image's nearly white pixels.
+QRect lightBounds(const QImage &image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) >= 240)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    return bounds;
+}
+
+// A menu of Skylamp's seven lines or more is some 300 x 150 pixels; the pointer is a few hundred.
+constexpr int kLeastMenuPixels = 20000;
+
 // Keeps a screenshot where SKYLAMP_SCREENSHOT_DIR says, for a person to look at.
 void keep(const QImage &image, const QString &name)
 {
@@ -87,6 +114,8 @@ class TrayWaybarTest final : public QObject {
 private slots:
     void iconShowsInTheBar_data();
     void iconShowsInTheBar();
+    void clickOpensTheMenu_data();
+    void clickOpensTheMenu();
     void aboutAndAlertsShowAsWindows();
 };
 
@@ -173,6 +202,79 @@ void TrayWaybarTest::iconShowsInTheBar()
             QCOMPARE(data(properties, QStringLiteral("enabled")).toBool(true), false);
     }
     QCOMPARE(skylamp->state(), QProcess::Running);
+}
+
+void TrayWaybarTest::clickOpensTheMenu_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("left click") << QStringLiteral("left");
+    QTest::newRow("right click") << QStringLiteral("right");
+}
+
+void TrayWaybarTest::clickOpensTheMenu()
+{
+    QFETCH(QString, button);
+    SwaySession session;
+    QVERIFY2(session.start(), qPrintable(session.error()));
+    if (!session.startPointer()) {
+        if (session.pointerUnsupported())
+            QSKIP("sway has no zwlr_virtual_pointer_manager_v1: nothing can click the bar");
+        QFAIL(qPrintable(session.error()));
+    }
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
+
+    // Where the bar shows the icon.
+    const QRect tray(session.bar().right() - 100, session.bar().top(), 101, session.bar().height());
+    std::optional<QRect> glyph;
+    QImage before;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (glyph = shownGlyphRect(
+             (before = session.screenshot(QStringLiteral("bar"))).copy(tray), Qt::black, {22})),
+        qPrintable(session.error() + session.skylampOutput()), 20000);
+    const QPoint icon = glyph->translated(tray.topLeft()).center();
+
+    // waybar draws the menu it read before, below the bar under the icon: a light box over
+    // the dark desktop, where nothing was before the click. It asks nothing more of the item.
+    const QRect below(session.bar().right() - 399, session.bar().bottom() + 1, 400, 300);
+    QCOMPARE(lightPixels(before.copy(below)), 0);
+    const QString host = session.hostConnection();
+    QVERIFY2(session.click(icon, button), qPrintable(session.error()));
+    QImage menu;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        lightPixels((menu = session.screenshot(QStringLiteral("menu-") + button)).copy(below))
+            > kLeastMenuPixels,
+        qPrintable(session.error() + session.skylampOutput()), 20000);
+    keep(menu, QStringLiteral("waybar-menu-") + button);
+    // A click on its last entry, Quit Skylamp, reaches Skylamp through waybar, and Skylamp
+    // ends. (Keys from the helper's virtual keyboard do not reach this menu: sway 1.7 keeps
+    // the keyboard's focus off waybar's popup, so neither Down nor Ctrl+R does anything.)
+    const QRect box = lightBounds(menu.copy(below)).translated(below.topLeft());
+    QVERIFY2(session.click(QPoint(box.left() + box.width() / 4, box.bottom() - 17), QStringLiteral("left")),
+        qPrintable(session.error()));
+    QVERIFY2(skylamp->waitForFinished(20000), qPrintable(session.skylampOutput()));
+    QVERIFY2(skylamp->exitStatus() == QProcess::NormalExit && skylamp->exitCode() == 0,
+        qPrintable(session.skylampOutput()));
+    // waybar sends its clicks as EventGroup: a(isvu), the entry's id first. Quit Skylamp is the
+    // last entry of the layout waybar read.
+    QTRY_VERIFY_WITH_TIMEOUT(!session.monitor().calls(QStringLiteral("EventGroup"), host).isEmpty(), 10000);
+    const QJsonArray event = session.monitor()
+                                 .calls(QStringLiteral("EventGroup"), host)
+                                 .first()
+                                 .value(QLatin1String("payload"))
+                                 .toObject()
+                                 .value(QLatin1String("data"))
+                                 .toArray()
+                                 .at(0)
+                                 .toArray()
+                                 .at(0)
+                                 .toArray();
+    const QJsonObject read = session.monitor().calls(QStringLiteral("GetLayout"), host).last();
+    QVERIFY(session.monitor().replyTo(read));
+    QCOMPARE(event.at(1).toString(), QStringLiteral("clicked"));
+    QCOMPARE(event.at(0).toInt(), layoutEntries(*session.monitor().replyTo(read)).last().first);
 }
 
 void TrayWaybarTest::aboutAndAlertsShowAsWindows()

@@ -214,18 +214,86 @@ bool SwaySession::waitForHost()
     return hosted;
 }
 
+QString SwaySession::copyProgram(const char *variable, const QString &name)
+{
+    // The build may lie where the desktop's user cannot go; the programs link only system
+    // libraries, so a copy runs anywhere.
+    const QString copy = m_directory.filePath(name);
+    QFile::remove(copy);
+    if (!QFile::copy(qEnvironmentVariable(variable), copy)
+        || !QFile::setPermissions(
+            copy, QFile::permissions(copy) | QFileDevice::ExeOther | QFileDevice::ReadOther)) {
+        m_error = QStringLiteral("cannot copy %1 (%2)").arg(name, QString::fromLatin1(variable));
+        return QString();
+    }
+    return copy;
+}
+
+bool SwaySession::startPointer()
+{
+    const QString helper = copyProgram("SKYLAMP_VIRTUAL_INPUT", QStringLiteral("virtual_input"));
+    if (helper.isEmpty())
+        return false;
+    m_pointer = start(QStringLiteral("virtual_input"), helper, {}, true);
+    if (!m_pointer)
+        return false;
+    QByteArray answer;
+    if (!QTest::qWaitFor(
+            [&] {
+                if (m_pointer->canReadLine())
+                    answer = m_pointer->readLine().trimmed();
+                return !answer.isEmpty() || m_pointer->state() == QProcess::NotRunning;
+            },
+            20000)
+        || answer != "ready") {
+        m_pointerUnsupported = answer == "unsupported";
+        m_error = m_pointerUnsupported ? QStringLiteral("the compositor offers no virtual pointer")
+                                       : QStringLiteral("the virtual pointer did not start");
+        m_pointer = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool SwaySession::tellPointer(const QString &command)
+{
+    if (!m_pointer) {
+        m_error = QStringLiteral("no virtual pointer");
+        return false;
+    }
+    m_pointer->write((command + QLatin1Char('\n')).toUtf8());
+    QByteArray answer;
+    (void)QTest::qWaitFor(
+        [&] {
+            if (m_pointer->canReadLine())
+                answer = m_pointer->readLine().trimmed();
+            return !answer.isEmpty() || m_pointer->state() == QProcess::NotRunning;
+        },
+        20000);
+    if (answer != "ok") {
+        m_error = QStringLiteral("the virtual pointer did not take \"%1\": %2")
+                      .arg(command, QString::fromLocal8Bit(answer));
+        return false;
+    }
+    return true;
+}
+
+bool SwaySession::click(const QPoint &point, const QString &button)
+{
+    const QSize output(800, 600);
+    return tellPointer(QStringLiteral("move %1 %2 %3 %4")
+                           .arg(point.x())
+                           .arg(point.y())
+                           .arg(output.width())
+                           .arg(output.height()))
+        && tellPointer(QStringLiteral("click ") + button);
+}
+
 QProcess *SwaySession::startSkylamp()
 {
-    // The build may lie where the desktop's user cannot go; the binary links only system
-    // libraries, so a copy of it runs anywhere.
-    const QString binary = m_directory.filePath(QStringLiteral("skylamp"));
-    QFile::remove(binary);
-    if (!QFile::copy(qEnvironmentVariable("SKYLAMP_BINARY"), binary)
-        || !QFile::setPermissions(
-            binary, QFile::permissions(binary) | QFileDevice::ExeOther | QFileDevice::ReadOther)) {
-        m_error = QStringLiteral("cannot copy the skylamp binary");
+    const QString binary = copyProgram("SKYLAMP_BINARY", QStringLiteral("skylamp"));
+    if (binary.isEmpty())
         return nullptr;
-    }
     const QStringList isolated {QStringLiteral("unshare"), QStringLiteral("--user"),
         QStringLiteral("--map-root-user"), QStringLiteral("--net"), QStringLiteral("--")};
     QProcess *probe

@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -35,6 +36,13 @@ public:
     // The skylamp binary (SKYLAMP_BINARY) as a Wayland client of the session, without
     // network access when the system allows a private network namespace.
     QProcess *startSkylamp();
+    // A pointer on sway's seat: the SKYLAMP_VIRTUAL_INPUT helper, a client of the
+    // compositor's virtual pointer protocol. False when there is none; pointerUnsupported()
+    // then tells a compositor without the protocol from a failure.
+    bool startPointer();
+    bool pointerUnsupported() const { return m_pointerUnsupported; }
+    // Moves the pointer to `point` of the output and clicks `button` ("left" or "right").
+    bool click(const QPoint &point, const QString &button);
     // A grim screenshot of the whole output, also saved as <name>.png in directory().
     QImage screenshot(const QString &name);
     // Where waybar is: a bar of 30 pixels along the top of the 800 x 600 output, its
@@ -58,12 +66,17 @@ private:
         const QString &name, const QString &program, const QStringList &arguments, bool readOutput = false);
     QProcessEnvironment environment() const;
     bool writeFile(const QString &name, const QString &contents);
+    // A copy of the program that `variable` names, where the desktop's user can run it.
+    QString copyProgram(const char *variable, const QString &name);
+    bool tellPointer(const QString &command);
     bool waitForHost();
 
     const Panel m_panel;
     QTemporaryDir m_directory;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     QProcess *m_skylamp = nullptr;
+    QProcess *m_pointer = nullptr;
+    bool m_pointerUnsupported = false;
     BusMonitor m_monitor;
     QString m_busAddress;
     QString m_busName;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/DBusUserNotifications.h"
 
+#include "platform/Logging.h"
+
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -158,6 +161,7 @@ void DBusUserNotifications::deliverWaitingNotification()
     if (!m_waiting || !availabilityKnown())
         return;
     if (!m_hasOwner && !m_activatable) {
+        qCDebug(lcNotify, "No notification server on the session bus: the notification is dropped");
         m_waiting.reset();
         return;
     }
@@ -181,6 +185,9 @@ void DBusUserNotifications::deliverWaitingNotification()
                 closeNotification(reply.value());
             else
                 m_shownIds.append(reply.value());
+        } else {
+            qCWarning(lcNotify) << "The notification server refused the notification:" << reply.error().name()
+                                << reply.error().message();
         }
     });
 }

@@ -2,6 +2,7 @@
 #include "platform/linux/NetworkHTTPTransport.h"
 
 #include "platform/JSONResponseJudge.h"
+#include "platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -55,6 +56,10 @@ struct NetworkHTTPTransport::Exchange {
     std::optional<QSslConfiguration> sslConfiguration;
     TransferOutcome outcome;
     bool timedOut = false;
+    // Whether the manager had served an exchange before, and whether this one made a new
+    // TLS connection.
+    bool managerReused = false;
+    bool newTLSConnection = false;
 };
 
 // Owns the manager on the network thread, so that no part of a transfer, the
@@ -72,6 +77,7 @@ public:
         // aborted, so no exchange may wait behind another's connection. A manager
         // whose exchange ended well serves the next one, with its open connection.
         QNetworkAccessManager *manager = std::exchange(m_idleManager, nullptr);
+        exchange->managerReused = manager != nullptr;
         if (!manager) {
             manager = new QNetworkAccessManager(this);
             manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -88,6 +94,7 @@ public:
             ? manager->get(request)
             : manager->sendCustomRequest(request, exchange->request.method);
         reply->setReadBufferSize(kReadBufferSize);
+        connect(reply, &QNetworkReply::encrypted, this, [exchange] { exchange->newTLSConnection = true; });
         connect(reply, &QNetworkReply::readyRead, this, [reply, exchange] { readBody(*reply, *exchange); });
         connect(reply, &QNetworkReply::finished, this, [this, reply, exchange] { finish(reply, exchange); });
 
@@ -135,11 +142,19 @@ private:
                 = QCoreApplication::translate(kTranslationContext, "The request timed out.");
         else if (reply->error() != QNetworkReply::NoError)
             outcome.transportError = describeTransportError(*reply);
+        qCDebug(lcNetwork).nospace() << exchange->request.method << " "
+                                     << exchange->request.url.toDisplayString() << ": status "
+                                     << outcome.response.statusCode << ", "
+                                     << outcome.transportError.value_or(QStringLiteral("no transport error"));
         QNetworkAccessManager *const manager = reply->manager();
         const bool endedWell = !exchange->timedOut && reply->error() == QNetworkReply::NoError;
         reply->deleteLater();
         // A manager with an aborted or failed connection is not used again.
-        if (endedWell && !m_idleManager)
+        // Qt 6.4 has OpenSSL keep every client session in the context that all the sockets
+        // of a manager's connection share, and nothing reads them back: each new TLS
+        // connection, after the server closed the last one, left some 13 KB there. A manager
+        // that had to connect anew goes, and its context with it.
+        if (endedWell && !m_idleManager && !(exchange->managerReused && exchange->newTLSConnection))
             m_idleManager = manager;
         else
             manager->deleteLater();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/RouteChangeWatcher.h"
 
+#include "platform/Logging.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -26,13 +28,22 @@ bool RouteChangeWatcher::start()
     if (m_socket >= 0)
         return true;
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
+    if (fd < 0) {
+        qCWarning(lcNetwork,
+            "Cannot watch the network for changes (%s): a host that comes back shows on "
+            "Refresh only",
+            qPrintable(qt_error_string(errno)));
         return false;
+    }
     sockaddr_nl address {};
     address.nl_family = AF_NETLINK;
     address.nl_groups
         = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_IFADDR | RTMGRP_IPV6_ROUTE;
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        qCWarning(lcNetwork,
+            "Cannot watch the network for changes (%s): a host that comes back shows on "
+            "Refresh only",
+            qPrintable(qt_error_string(errno)));
         ::close(fd);
         return false;
     }
@@ -58,6 +69,7 @@ void RouteChangeWatcher::readReports()
         // The kernel dropped reports because the socket buffer was full: what they
         // said is unknown, so treat it as a change and look afresh.
         if (length < 0 && errno == ENOBUFS) {
+            qCDebug(lcNetwork, "The kernel dropped network change reports: looking afresh");
             changedNow = true;
             continue;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/RouteReachability.h"
 
+#include "platform/Logging.h"
 #include "platform/linux/RouteChangeWatcher.h"
 
 #include <QMetaObject>
@@ -215,6 +216,8 @@ void RouteReachability::lookupFinished(const QString &hostName, const std::vecto
     // only asks the kernel's routing table and sends nothing.
     const unsigned flags = kernelRoutesToAny(addresses) ? unsigned(kReachabilityReachable) : 0u;
     const bool reachable = isReachableNow(flags);
+    qCDebug(lcNetwork) << hostName << (addresses.empty() ? "did not resolve" : "resolved") << "and is"
+                       << (reachable ? "reachable" : "not reachable");
     for (const Waiter &waiter : waiters) {
         if (waiter.context)
             waiter.answer(reachable);

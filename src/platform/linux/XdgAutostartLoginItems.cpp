@@ -3,6 +3,7 @@
 
 #include "SLBuildConfig.h"
 #include "platform/BaseDirectories.h"
+#include "platform/Logging.h"
 #include "platform/linux/DesktopEntry.h"
 
 #include <QDir>
@@ -287,11 +288,13 @@ bool XdgAutostartLoginItems::insertItemURL(const QUrl &url)
     const QString text
         = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nComment=%1\nIcon=%2\nExec=%3\n")
               .arg(QLatin1String(kComment), kApplicationId, *exec);
+    qCDebug(lcAutostart) << "Adding the autostart entry" << target;
     return writeAtomically(target, text.toUtf8());
 }
 
 bool XdgAutostartLoginItems::remove(const LoginItem &item)
 {
+    qCDebug(lcAutostart) << "Removing the autostart entry" << item.id;
     const AutostartEnvironment environment = AutostartEnvironment::fromProcessEnvironment();
     const QFileInfo info(item.id);
     const QString name = info.fileName();
