@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The real binary refuses a second instance for the same user, and takes over a stale lock.
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -69,6 +74,8 @@ private slots:
     void secondStartSaysSoAndExits_data();
     void secondStartSaysSoAndExits();
     void staleLockIsTakenOver();
+    void lockFileLeftBehind_data();
+    void lockFileLeftBehind();
 };
 
 void SingleInstanceTest::initTestCase()
@@ -142,6 +149,68 @@ void SingleInstanceTest::staleLockIsTakenOver()
     QVERIFY2(!skylamp.waitForFinished(1500), qPrintable(QString::fromUtf8(skylamp.readAllStandardError())));
     skylamp.terminate();
     QVERIFY(skylamp.waitForFinished(20000));
+}
+
+void SingleInstanceTest::lockFileLeftBehind_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("fresh");
+    QTest::addColumn<bool>("starts");
+
+    // This test process stands for a live holder; a lock names its holder's program too,
+    // and one whose process id now runs another program is stale.
+    const QByteArray liveHolder = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n';
+    QTest::newRow("empty, older than a few seconds") << QByteArray() << false << true;
+    QTest::newRow("empty, being made") << QByteArray() << true << false;
+    QTest::newRow("no process id, older than a few seconds") << QByteArray("not a lock\n") << false << true;
+    QTest::newRow("names a live holder, old") << liveHolder << false << false;
+    QTest::newRow("names a live holder, fresh") << liveHolder << true << false;
+}
+
+void SingleInstanceTest::lockFileLeftBehind()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, fresh);
+    QFETCH(bool, starts);
+
+    QTemporaryDir directory;
+    makeDirectories(directory);
+    QFile lock(directory.filePath("runtime/skylamp.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    QCOMPARE(lock.write(contents), contents.size());
+    lock.close();
+    // A fresh one is kept fresh while Skylamp starts, however long that takes.
+    QTimer touch;
+    const auto setAge = [&] {
+        QVERIFY(lock.open(QIODevice::ReadWrite));
+        const QDateTime when
+            = fresh ? QDateTime::currentDateTime() : QDateTime::currentDateTime().addSecs(-60);
+        QVERIFY(lock.setFileTime(when, QFileDevice::FileModificationTime));
+        lock.close();
+    };
+    setAge();
+    QObject::connect(&touch, &QTimer::timeout, &touch, setAge);
+    if (fresh)
+        touch.start(100);
+
+    QProcess skylamp;
+    startSkylamp(skylamp, environmentIn(directory, true));
+    QVERIFY(skylamp.waitForStarted());
+    if (starts) {
+        QTRY_VERIFY_WITH_TIMEOUT(holdsLock(skylamp, lock.fileName()), 20000);
+        QCOMPARE(skylamp.state(), QProcess::Running);
+        skylamp.terminate();
+        QVERIFY(skylamp.waitForFinished(20000));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(skylamp.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(skylamp.exitCode(), 0);
+    QVERIFY(skylamp.readAllStandardError().contains("Skylamp is already running.\n"));
+    QVERIFY(lock.open(QIODevice::ReadOnly));
+    QCOMPARE(lock.readAll(), contents);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

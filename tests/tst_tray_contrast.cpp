@@ -6,7 +6,34 @@
 #include "support/TraySession.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTest>
+
+namespace {
+
+// The docked icon's slot once it has settled: the tray docks Qt's window at its own size
+// first and moves and widens it as the icon's image arrives, and a click or a screenshot
+// in between lands on a slot that is about to change. Settled means docked inside the
+// screen, in the same place and size on every read for half a second.
+class SettledSlot {
+public:
+    bool read(const QRect &slot)
+    {
+        if (slot.isEmpty() || !QRect(0, 0, 640, 480).contains(slot) || slot != m_slot) {
+            m_slot = slot;
+            m_since.start();
+            return false;
+        }
+        return m_since.elapsed() >= 500;
+    }
+    QRect slot() const { return m_slot; }
+
+private:
+    QRect m_slot;
+    QElapsedTimer m_since;
+};
+
+} // namespace
 
 class TrayContrastTest final : public QObject {
     Q_OBJECT
@@ -19,7 +46,7 @@ private slots:
 private:
     static QImage screen(const TraySession &session) { return session.grab(QRect(0, 0, 640, 480)); }
     static void save(const QImage &screen, const QRect &slot, const QString &name);
-    static bool clickIcon(TraySession &session);
+    static bool clickIcon(TraySession &session, const QRect &slot);
     // The docked icon's slot, or an empty rectangle while it is not docked.
     static QRect slotOf(const TraySession &session) { return session.dockedIcon().value_or(QRect()); }
 };
@@ -32,12 +59,13 @@ void TrayContrastTest::save(const QImage &screen, const QRect &slot, const QStri
     screen.copy(around).save(QStringLiteral("screenshots/") + name + QStringLiteral(".png"));
 }
 
-bool TrayContrastTest::clickIcon(TraySession &session)
+bool TrayContrastTest::clickIcon(TraySession &session, const QRect &slot)
 {
-    const auto icon = session.dockedIcon();
-    return icon
-        && session.xdotool({QStringLiteral("mousemove"), QString::number(icon->center().x()),
-            QString::number(icon->center().y()), QStringLiteral("click"), QStringLiteral("1")});
+    // Only on the slot that was judged: a slot that moved since would make the click and
+    // the screenshots after it speak of different places.
+    return slotOf(session) == slot
+        && session.xdotool({QStringLiteral("mousemove"), QString::number(slot.center().x()),
+            QString::number(slot.center().y()), QStringLiteral("click"), QStringLiteral("1")});
 }
 
 void TrayContrastTest::glyphStandsOutFromTheTray_data()
@@ -76,22 +104,28 @@ void TrayContrastTest::glyphStandsOutFromTheTray()
     // The icon is drawn once it is docked, and again as its state changes; the tray shows
     // its own background in the slot for a moment each time. Wait for the glyph, then
     // judge it on that one screenshot.
+    // The slot is read again after the screenshot, so the glyph is judged in the slot
+    // it was drawn in.
+    SettledSlot settled;
     QRect slot;
     QImage closedScreen;
     ContrastMeasure closed;
     const auto glyphShows = [&] {
-        slot = slotOf(session);
+        if (!settled.read(slotOf(session)))
+            return false;
+        slot = settled.slot();
         closedScreen = screen(session);
         closed = measureContrast(closedScreen, slot);
-        return closed.contrasting >= kLeastContrastingPixels;
+        return settled.read(slotOf(session)) && closed.contrasting >= kLeastContrastingPixels;
     };
     QVERIFY2(QTest::qWaitFor(glyphShows, 20000),
         qPrintable(closed.describe() + QStringLiteral(" in the slot ") + QDebug::toString(slot)
-            + QLatin1Char('\n') + session.skylampOutput()));
+            + QStringLiteral(", last read ") + QDebug::toString(settled.slot()) + QLatin1Char('\n')
+            + session.skylampOutput()));
     save(closedScreen, slot, name);
     qInfo("%s, menu closed: %s", qPrintable(name), qPrintable(closed.describe()));
 
-    QVERIFY(clickIcon(session));
+    QVERIFY2(clickIcon(session, slot), qPrintable(QDebug::toString(slotOf(session))));
     QTRY_VERIFY_WITH_TIMEOUT(session.popupMenuShown(), 10000);
     // Open, the highlighted image shows; a chosen colour stays as it is.
     QImage openScreen;
@@ -124,14 +158,18 @@ void TrayContrastTest::glyphFollowsTheTraysColours()
 
     // The plain glyph in the tray's own colour, published before Skylamp started, and in
     // the new one when the tray changes it; each judged on one screenshot.
+    SettledSlot settled;
     QRect slot;
     QImage shot;
     ContrastMeasure measure;
     const auto glyphIn = [&](const QColor &colour, const QColor &gone) {
-        slot = slotOf(session);
+        if (!settled.read(slotOf(session)))
+            return false;
+        slot = settled.slot();
         shot = screen(session);
         measure = measureContrast(shot, slot);
-        return pixelsNear(shot, slot, colour) > 80 && (!gone.isValid() || pixelsNear(shot, slot, gone) == 0);
+        return settled.read(slotOf(session)) && pixelsNear(shot, slot, colour) > 80
+            && (!gone.isValid() || pixelsNear(shot, slot, gone) == 0);
     };
     QVERIFY2(QTest::qWaitFor([&] { return glyphIn(first, QColor()); }, 20000),
         qPrintable(session.skylampOutput()));
@@ -145,7 +183,7 @@ void TrayContrastTest::glyphFollowsTheTraysColours()
 
     // Open, the highlighted glyph stands out from the tray too.
     const QImage closedSlot = shot.copy(slot);
-    QVERIFY(clickIcon(session));
+    QVERIFY2(clickIcon(session, slot), qPrintable(QDebug::toString(slotOf(session))));
     QTRY_VERIFY_WITH_TIMEOUT(session.popupMenuShown(), 10000);
     QVERIFY2(QTest::qWaitFor(
                  [&] {

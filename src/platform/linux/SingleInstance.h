@@ -9,7 +9,8 @@
 namespace platform::linux_impl {
 
 // One Skylamp per user: a lock file that the running instance holds. A lock
-// left by a process that has died is taken over.
+// left by a process that has died is taken over, and so is one that still names no holder
+// a few seconds after it was made.
 class SingleInstance final {
 public:
     explicit SingleInstance(const QString &lockFilePath = defaultLockFilePath());
