@@ -7,7 +7,7 @@
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotifications.h"
-#include "platform/linux/EventLoopCheckTimer.h"
+#include "platform/linux/session/EventLoopCheckTimer.h"
 #include "support/Fakes.h"
 
 #include <QByteArray>

@@ -4,7 +4,7 @@
 #include "BenchSupport.h"
 #include "SLConstants.h"
 #include "platform/MenuItem.h"
-#include "platform/linux/RouteReachability.h"
+#include "platform/linux/network/RouteReachability.h"
 #include "support/NetworkNamespace.h"
 
 #include <QApplication>

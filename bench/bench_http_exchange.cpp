@@ -2,7 +2,7 @@
 // 1,000 sequential exchanges against a local HTTPS server, against curl fetching
 // the same URL 1,000 times in one process, in the same run.
 #include "platform/HTTPClient.h"
-#include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
 #include "support/HTTPSTestServer.h"
 #include "support/TestCertificates.h"
 

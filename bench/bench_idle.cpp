@@ -3,10 +3,10 @@
 // time while it waits for the next check. Run with --seconds N (default 300).
 #include "BenchSupport.h"
 #include "SLConstants.h"
-#include "platform/linux/DBusUserNotifications.h"
-#include "platform/linux/EventLoopCheckTimer.h"
-#include "platform/linux/NetworkHTTPTransport.h"
-#include "platform/linux/RouteReachability.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
+#include "platform/linux/network/RouteReachability.h"
+#include "platform/linux/notify/DBusUserNotifications.h"
+#include "platform/linux/session/EventLoopCheckTimer.h"
 #include "support/NetworkNamespace.h"
 #include "support/PrivateSessionBus.h"
 

@@ -6,7 +6,7 @@
 #include "BenchSupport.h"
 #include "SLStatusText.h"
 #include "platform/Menu.h"
-#include "platform/linux/TrayMenuRenderer.h"
+#include "platform/linux/tray/TrayMenuRenderer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // checks (default 100) and after --checks checks (default 10000).
 #include "BenchSupport.h"
 #include "SLConstants.h"
-#include "platform/linux/NetworkHTTPTransport.h"
-#include "platform/linux/RouteReachability.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
+#include "platform/linux/network/RouteReachability.h"
 #include "support/NetworkNamespace.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/autostart/XdgAutostartLoginItems.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // through real directories.
 #include "FuzzCheck.h"
 
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/autostart/DesktopEntry.h"
 
 using platform::linux_impl::DesktopEntry;
 

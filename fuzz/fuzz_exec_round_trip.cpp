@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 
 #include "SLBuildConfig.h"
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/autostart/DesktopEntry.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The real modal alert: headline, informative text as plain text, one button.
-#include "platform/linux/MessageBoxDialogs.h"
+#include "platform/linux/session/MessageBoxDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,8 +3,8 @@
 // they resolve to, and how entries are written and removed, on real files in
 // temporary XDG directories.
 #include "SLBuildConfig.h"
-#include "platform/linux/DesktopEntry.h"
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/autostart/DesktopEntry.h"
+#include "platform/linux/autostart/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
 
 #include <QDir>

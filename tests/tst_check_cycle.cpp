@@ -3,7 +3,7 @@
 // and the notifications.
 #include "SLConstants.h"
 #include "platform/Menu.h"
-#include "platform/linux/EventLoopCheckTimer.h"
+#include "platform/linux/session/EventLoopCheckTimer.h"
 #include "support/DelegateFixture.h"
 #include "support/StatusAnswers.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The application's own file, as a login item must name it: the AppImage when Skylamp runs
 // from one, else the running executable.
-#include "platform/linux/DesktopApplication.h"
+#include "platform/linux/session/DesktopApplication.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,8 +4,8 @@
 // written by Skylamp, read back by its own reader and checked by
 // desktop-file-validate.
 #include "MPLoginItems/MPLoginItems.h"
-#include "platform/linux/DesktopEntry.h"
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/autostart/DesktopEntry.h"
+#include "platform/linux/autostart/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
 
 #include <QTest>

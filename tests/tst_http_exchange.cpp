@@ -5,7 +5,7 @@
 #include "SLConstants.h"
 #include "SLStatusMessage.h"
 #include "platform/HTTPClient.h"
-#include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"
 #include "support/TestCertificates.h"

@@ -2,7 +2,7 @@
 // The exchange honours the proxy that the environment names. Qt never proxies a
 // loopback address, so the server stands on an address of a private network
 // namespace: the test runs itself again inside one (root only).
-#include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
 #include "support/ConnectProxy.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"

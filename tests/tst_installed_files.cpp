@@ -2,7 +2,7 @@
 // What `cmake --install` puts on the desktop, installed into a temporary prefix
 // and judged by the desktop's own validators and by Qt's icon loading.
 #include "SLBuildConfig.h"
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/autostart/DesktopEntry.h"
 #include "support/ToolRun.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // MPLoginItems over the real autostart list: which entries belong to the
 // application, and what adding and removing do to the list.
 #include "MPLoginItems/MPLoginItems.h"
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/autostart/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
 #include "support/Fakes.h"
 

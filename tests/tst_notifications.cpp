@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Desktop notifications against a real notification daemon on a private session bus.
 #include "SLBuildConfig.h"
-#include "platform/linux/DBusUserNotifications.h"
+#include "platform/linux/notify/DBusUserNotifications.h"
 #include "support/PrivateSessionBus.h"
 
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "MPLoginItems/MPLoginItems.h"
 #include "SLConstants.h"
 #include "platform/Menu.h"
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/autostart/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
 #include "support/DelegateFixture.h"
 

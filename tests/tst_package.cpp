@@ -4,7 +4,7 @@
 // own, run there in a tray session until it quits from its menu.
 #include "SLBuildConfig.h"
 #include "SLConstants.h"
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/autostart/DesktopEntry.h"
 #include "support/AutostartFixture.h"
 #include "support/PrivateSessionBus.h"
 #include "support/StatusNotifierClient.h"

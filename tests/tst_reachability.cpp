@@ -3,7 +3,7 @@
 // network namespace of the test's own.
 #include "SLConstants.h"
 #include "platform/MenuItem.h"
-#include "platform/linux/RouteReachability.h"
+#include "platform/linux/network/RouteReachability.h"
 #include "support/DelegateFixture.h"
 #include "support/NetworkNamespace.h"
 #include "support/StatusAnswers.h"

@@ -2,7 +2,7 @@
 // A wake from sleep, as logind reports it on the system bus (python3-dbusmock's logind on a
 // private bus in that role), runs one check; without logind or without a bus nothing changes.
 #include "SLConstants.h"
-#include "platform/linux/LogindSleepMonitor.h"
+#include "platform/linux/session/LogindSleepMonitor.h"
 #include "support/DelegateFixture.h"
 #include "support/PrivateSessionBus.h"
 #include "support/StatusAnswers.h"

@@ -6,7 +6,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SettingsFile.h"
 #include "platform/UserDefaults.h"
-#include "platform/linux/XdgAutostartLoginItems.h"
+#include "platform/linux/autostart/XdgAutostartLoginItems.h"
 #include "support/AutostartFixture.h"
 #include "support/DelegateFixture.h"
 

@@ -3,7 +3,7 @@
 // components hit, and the way to the status page; and the legacy API left as it was.
 #include "SLConstants.h"
 #include "platform/Menu.h"
-#include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
 #include "support/DelegateFixture.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"

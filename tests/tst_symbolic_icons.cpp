@@ -2,7 +2,7 @@
 // The symbolic SVG icons that trays drawing icons by name show: their form, where they
 // draw the glyph, the recolouring they allow, and the icon theme directory they live in.
 #include "SLStatusIcon.h"
-#include "platform/linux/StatusIconTheme.h"
+#include "platform/linux/tray/StatusIconTheme.h"
 
 #include <QDir>
 #include <QFile>

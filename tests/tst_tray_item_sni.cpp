@@ -4,8 +4,8 @@
 // method by method, with the D-Bus types hosts insist on.
 #include "SLStatusIcon.h"
 #include "platform/Menu.h"
-#include "platform/linux/DBusTrayTypes.h"
-#include "platform/linux/SystemTrayStatusItem.h"
+#include "platform/linux/tray/SystemTrayStatusItem.h"
+#include "platform/linux/tray/sni/DBusTrayTypes.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
 

@@ -3,7 +3,7 @@
 // icon height, images drawn for it, and the widget menu's texts.
 #include "SLStatusIcon.h"
 #include "platform/Menu.h"
-#include "platform/linux/SystemTrayStatusItem.h"
+#include "platform/linux/tray/SystemTrayStatusItem.h"
 #include "support/GlyphCheck.h"
 #include "support/MenuText.h"
 #include "support/TraySession.h"
@@ -29,6 +29,7 @@ private slots:
     void thicknessIsTheDockedIconHeight();
     void imageForTheThicknessIsDrawnPixelForPixel_data();
     void imageForTheThicknessIsDrawnPixelForPixel();
+    void dockedWindowIsFoundByItsName();
     // Before the menu opens: after a popup that the test itself hid, the docked window
     // gets no pointer events under Xvfb.
     void toolTipShowsLiterally();
@@ -93,6 +94,20 @@ void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel()
     const QString expected = warning ? QStringLiteral("warning") : QStringLiteral("normal");
     QTRY_COMPARE_WITH_TIMEOUT(
         shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::black, {28}), expected, 10000);
+}
+
+void TrayItemXEmbedTest::dockedWindowIsFoundByItsName()
+{
+    // The icon's window is fitted to the image through Qt's private name for it; if a Qt
+    // release renames the window, the fitting silently stops, and this says so.
+    QWidget *docked = nullptr;
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (widget->objectName() == SystemTrayStatusItem::kDockedWindowName)
+            docked = widget;
+    }
+    QVERIFY2(docked, "Qt's docked tray window is no longer named QSystemTrayIconSys");
+    QCOMPARE(docked->minimumSize(), QSize(28, 28));
 }
 
 void TrayItemXEmbedTest::widgetMenuTextsAreLiteral()

@@ -4,7 +4,7 @@
 #include "SLConstants.h"
 #include "platform/Menu.h"
 #include "platform/MenuItem.h"
-#include "platform/linux/NetworkHTTPTransport.h"
+#include "platform/linux/network/NetworkHTTPTransport.h"
 #include "support/DelegateFixture.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"

@@ -69,7 +69,6 @@ class HTTPClient final {
 public:
     HTTPClient(HTTPTransport &transport, const QUrl &baseURL);
 
-    const HTTPHeaders &defaultHeaders() const { return m_defaultHeaders; }
     // A request for path resolved against the base URL (RFC 3986), with the default headers.
     HTTPRequest requestWithMethod(const QByteArray &method, const QString &path) const;
     JSONRequestOperation JSONRequestOperationWithRequest(

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/AutostartFixture.h"
 
-#include "platform/linux/DesktopEntry.h"
+#include "platform/linux/autostart/DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/network/NetworkHTTPTransport.h"
+
+#include "platform/JSONResponseJudge.h"
+#include "platform/Logging.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <memory>
+#include <utility>
+
+namespace platform::linux_impl {
+
+namespace {
+
+// Qt 6.4 stops reading from the socket while this much is waiting to be read, so a
+// fast server cannot run ahead of the size check.
+constexpr qint64 kReadBufferSize = 256 * 1024;
+
+constexpr char kTranslationContext[] = "HTTPClient";
+
+// The transport's own description of a transfer that did not end normally.
+QString describeTransportError(const QNetworkReply &reply)
+{
+    const QString description = reply.errorString();
+    // Qt 6.4 describes a body that does not decompress as "Decompression failed: "
+    // with the reason left out; say what could not be decompressed.
+    if (reply.error() == QNetworkReply::UnknownContentError
+        && description.startsWith(QLatin1String("Decompression failed"))
+        && description.trimmed().endsWith(QLatin1Char(':'))) {
+        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed();
+        if (encoding.isEmpty())
+            return QCoreApplication::translate(kTranslationContext, "Could not decompress the answer.");
+        return QCoreApplication::translate(
+            kTranslationContext, "Could not decompress the answer: it is not valid %1.")
+            .arg(QString::fromLatin1(encoding));
+    }
+    return description;
+}
+
+} // namespace
+
+// One exchange from start to callback. Each stage runs on one thread after the
+// previous stage has handed it on: start (main), transfer (network), judging
+// (parsing), callback (main).
+struct NetworkHTTPTransport::Exchange {
+    HTTPRequest request;
+    JSONSuccess success;
+    JSONFailure failure;
+    std::chrono::milliseconds limit {0};
+    std::optional<QSslConfiguration> sslConfiguration;
+    TransferOutcome outcome;
+    bool timedOut = false;
+    // Whether the manager had served an exchange before, and whether this one made a new
+    // TLS connection.
+    bool managerReused = false;
+    bool newTLSConnection = false;
+};
+
+// Owns the manager on the network thread, so that no part of a transfer, the
+// proxy lookup included, ever runs on the main thread. Qt 6.4 with its manager
+// off the main thread sometimes sends the first GET of a redirect twice; a GET
+// bears that, and the exchange still ends in one answer.
+class NetworkHTTPTransport::NetworkWorker final : public QObject {
+public:
+    NetworkWorker(QObject *parser, QObject *delivery) : m_parser(parser), m_delivery(delivery) { }
+
+    void start(const std::shared_ptr<Exchange> &exchange)
+    {
+        // One exchange at a time on each manager: Qt 6.4 sometimes never sends a
+        // request that waits behind a host's six busy connections when those are
+        // aborted, so no exchange may wait behind another's connection. A manager
+        // whose exchange ended well serves the next one, with its open connection.
+        QNetworkAccessManager *manager = std::exchange(m_idleManager, nullptr);
+        exchange->managerReused = manager != nullptr;
+        if (!manager) {
+            manager = new QNetworkAccessManager(this);
+            manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        }
+
+        QNetworkRequest request(exchange->request.url);
+        // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
+        for (const auto &[name, value] : exchange->request.headers)
+            request.setRawHeader(name, value);
+        if (exchange->sslConfiguration)
+            request.setSslConfiguration(*exchange->sslConfiguration);
+
+        QNetworkReply *reply = exchange->request.method == "GET"
+            ? manager->get(request)
+            : manager->sendCustomRequest(request, exchange->request.method);
+        reply->setReadBufferSize(kReadBufferSize);
+        connect(reply, &QNetworkReply::encrypted, this, [exchange] { exchange->newTLSConnection = true; });
+        connect(reply, &QNetworkReply::readyRead, this, [reply, exchange] { readBody(*reply, *exchange); });
+        connect(reply, &QNetworkReply::finished, this, [this, reply, exchange] { finish(reply, exchange); });
+
+        // Qt's own transfer time-out starts again with every byte, so a server that
+        // trickles its answer would hold the exchange and its connection for as long
+        // as it likes. The limit runs from the start, also while Qt queues the
+        // request behind other connections to the host.
+        auto *limit = new QTimer(reply);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, reply, [reply, exchange] {
+            if (reply->isFinished())
+                return;
+            exchange->timedOut = true;
+            // Closes the connection, so that Qt does not wait on it for the next request.
+            reply->abort();
+        });
+        limit->start(exchange->limit);
+    }
+
+private:
+    static void readBody(QNetworkReply &reply, Exchange &exchange)
+    {
+        TransferOutcome &outcome = exchange.outcome;
+        // A reply that timed out or was cut is closed and has nothing more to read.
+        if (outcome.bodyTooLarge || !reply.isOpen())
+            return;
+        if (outcome.body.size() + reply.bytesAvailable() > kMaximumBodySize) {
+            outcome.bodyTooLarge = true;
+            outcome.body = QByteArray();
+            reply.abort();
+            return;
+        }
+        outcome.body += reply.readAll();
+    }
+
+    void finish(QNetworkReply *reply, const std::shared_ptr<Exchange> &exchange)
+    {
+        readBody(*reply, *exchange);
+        TransferOutcome &outcome = exchange->outcome;
+        outcome.response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        outcome.response.mediaType
+            = mediaTypeOf(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+        if (exchange->timedOut)
+            outcome.transportError
+                = QCoreApplication::translate(kTranslationContext, "The request timed out.");
+        else if (reply->error() != QNetworkReply::NoError)
+            outcome.transportError = describeTransportError(*reply);
+        qCDebug(lcNetwork).nospace() << exchange->request.method << " "
+                                     << exchange->request.url.toDisplayString() << ": status "
+                                     << outcome.response.statusCode << ", "
+                                     << outcome.transportError.value_or(QStringLiteral("no transport error"));
+        QNetworkAccessManager *const manager = reply->manager();
+        const bool endedWell = !exchange->timedOut && reply->error() == QNetworkReply::NoError;
+        reply->deleteLater();
+        // A manager with an aborted or failed connection is not used again.
+        // Qt 6.4 has OpenSSL keep every client session in the context that all the sockets
+        // of a manager's connection share, and nothing reads them back: each new TLS
+        // connection, after the server closed the last one, left some 13 KB there. A manager
+        // that had to connect anew goes, and its context with it.
+        if (endedWell && !m_idleManager && !(exchange->managerReused && exchange->newTLSConnection))
+            m_idleManager = manager;
+        else
+            manager->deleteLater();
+
+        QObject *delivery = m_delivery;
+        QMetaObject::invokeMethod(
+            m_parser,
+            [exchange, delivery] {
+                JSONVerdict verdict = judgeJSONResponse(exchange->outcome);
+                exchange->outcome.body = QByteArray();
+                QMetaObject::invokeMethod(
+                    delivery, [exchange, verdict = std::move(verdict)] { deliver(*exchange, verdict); },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+
+    static void deliver(const Exchange &exchange, const JSONVerdict &verdict)
+    {
+        if (verdict.error) {
+            if (exchange.failure)
+                exchange.failure(exchange.request, exchange.outcome.response, *verdict.error, std::nullopt);
+        } else if (exchange.success) {
+            exchange.success(exchange.request, exchange.outcome.response, verdict.answer);
+        }
+    }
+
+    QObject *const m_parser;
+    QObject *const m_delivery;
+    // A manager with no exchange in flight, kept for the next one.
+    QNetworkAccessManager *m_idleManager = nullptr;
+};
+
+NetworkHTTPTransport::NetworkHTTPTransport(
+    std::chrono::milliseconds exchangeLimit, const QList<QSslCertificate> &additionalAuthorities)
+    : m_exchangeLimit(exchangeLimit)
+{
+    if (!additionalAuthorities.isEmpty()) {
+        // A CA list of our own turns off Qt's on-demand loading of the system roots, so they are merged in.
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + additionalAuthorities);
+        m_sslConfiguration = configuration;
+    }
+
+    // http_proxy, https_proxy, no_proxy and the desktop's proxy settings.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    m_networkThread.setObjectName(QStringLiteral("Skylamp HTTP"));
+    m_parsingThread.setObjectName(QStringLiteral("Skylamp JSON"));
+
+    m_parser = new QObject;
+    m_parser->moveToThread(&m_parsingThread);
+    connect(&m_parsingThread, &QThread::finished, m_parser, &QObject::deleteLater);
+
+    m_network = new NetworkWorker(m_parser, this);
+    m_network->moveToThread(&m_networkThread);
+    connect(&m_networkThread, &QThread::finished, m_network, &QObject::deleteLater);
+
+    m_parsingThread.start();
+    m_networkThread.start();
+}
+
+NetworkHTTPTransport::~NetworkHTTPTransport()
+{
+    // The network thread goes first: it is the only one that hands work to the parsing thread.
+    m_networkThread.quit();
+    m_networkThread.wait();
+    m_parsingThread.quit();
+    m_parsingThread.wait();
+}
+
+void NetworkHTTPTransport::startJSONRequest(
+    const HTTPRequest &request, JSONSuccess success, JSONFailure failure)
+{
+    auto exchange = std::make_shared<Exchange>();
+    exchange->request = request;
+    exchange->success = std::move(success);
+    exchange->failure = std::move(failure);
+    exchange->limit = m_exchangeLimit;
+    exchange->sslConfiguration = m_sslConfiguration;
+
+    NetworkWorker *network = m_network;
+    QMetaObject::invokeMethod(
+        network, [network, exchange] { network->start(exchange); }, Qt::QueuedConnection);
+}
+
+} // namespace platform::linux_impl

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+#include "platform/linux/tray/sni/StatusNotifierItem.h"
+
+#include "platform/Logging.h"
+#include "platform/linux/tray/sni/DBusMenuExporter.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QTimer>
+
+namespace platform::linux_impl {
+namespace {
+
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kMenuPath = QStringLiteral("/MenuBar");
+// Hosts take icons up to this size; a larger image would be dropped.
+constexpr int kLargestPixmap = 64;
+// A watcher that drops the item while it is still up gets it again after this long, this
+// many times at most for each time the item goes on the bus.
+constexpr int kRegisterAgainDelayMs = 1000;
+constexpr int kMostRegistrationsAfterDrop = 5;
+
+QString nextServiceName()
+{
+    static int itemsMade = 0;
+    return QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(++itemsMade);
+}
+
+} // namespace
+
+StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent),
+      m_bus(bus),
+      m_serviceName(nextServiceName()),
+      m_menuExporter(new DBusMenuExporter(this))
+{
+    registerDBusTrayTypes();
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    withdraw();
+}
+
+bool StatusNotifierItem::publish()
+{
+    if (m_published)
+        return true;
+    if (!m_bus.isConnected())
+        return false;
+    const auto contents = QDBusConnection::ExportScriptableContents | QDBusConnection::ExportAllProperties;
+    if (!m_bus.registerObject(kItemPath, this, contents)
+        || !m_bus.registerObject(kMenuPath, m_menuExporter, contents)
+        || !m_bus.registerService(m_serviceName)) {
+        qCWarning(lcTray) << "Cannot put the tray icon on the session bus:" << m_bus.lastError().message();
+        m_bus.unregisterObject(kMenuPath);
+        m_bus.unregisterObject(kItemPath);
+        return false;
+    }
+    m_published = true;
+    // A watcher that starts, restarts or changes hands knows nothing of the item.
+    m_watcherOwner
+        = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
+    connect(m_watcherOwner, &QDBusServiceWatcher::serviceRegistered, this,
+        &StatusNotifierItem::registerWithWatcher);
+    // GNOME Shell's AppIndicator extension loses an item whose properties arrive before
+    // it has seen the item's name (when the shell is busy, at login): it drops the item,
+    // says so, and shows nothing. No sender in the match, as for the host signals.
+    m_registrationsAfterDrop = 0;
+    m_bus.connect(QString(), kWatcherPath, kWatcherInterface,
+        QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(registerAgainIfDropped(QString)));
+    registerWithWatcher();
+    return true;
+}
+
+void StatusNotifierItem::withdraw()
+{
+    if (!m_published)
+        return;
+    m_published = false;
+    m_bus.disconnect(QString(), kWatcherPath, kWatcherInterface,
+        QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(registerAgainIfDropped(QString)));
+    delete m_watcherOwner;
+    m_watcherOwner = nullptr;
+    m_bus.unregisterService(m_serviceName);
+    m_bus.unregisterObject(kMenuPath);
+    m_bus.unregisterObject(kItemPath);
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, kWatcherInterface, QStringLiteral("RegisterStatusNotifierItem"));
+    call << m_serviceName;
+    // The item may register before anyone knows whether a watcher runs: that question
+    // must not start one.
+    call.setAutoStartService(false);
+    // Asynchronous: a watcher that hangs must not hold up the menu.
+    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        // No watcher at all is no refusal: one that comes later gets the item then.
+        if (finished->isError() && finished->error().type() != QDBusError::ServiceUnknown)
+            qCWarning(lcTray) << "The StatusNotifierWatcher refused the tray icon:"
+                              << finished->error().name() << finished->error().message();
+    });
+}
+
+void StatusNotifierItem::registerAgainIfDropped(const QString &item)
+{
+    // Watchers name an item by its bus name, or by bus name and object path.
+    if (!m_published || (item != m_serviceName && !item.startsWith(m_serviceName + QLatin1Char('/'))))
+        return;
+    if (m_registrationsAfterDrop >= kMostRegistrationsAfterDrop) {
+        qCWarning(lcTray) << "The StatusNotifierWatcher keeps dropping the tray icon";
+        return;
+    }
+    ++m_registrationsAfterDrop;
+    qCDebug(lcTray, "The StatusNotifierWatcher dropped the icon; registering it again");
+    QTimer::singleShot(kRegisterAgainDelayMs, this, [this] {
+        if (m_published)
+            registerWithWatcher();
+    });
+}
+
+void StatusNotifierItem::setImage(const QImage &image)
+{
+    DBusImageList pixmaps;
+    if (!image.isNull()) {
+        QImage sized = image;
+        sized.setDevicePixelRatio(1);
+        if (sized.width() > kLargestPixmap || sized.height() > kLargestPixmap)
+            sized
+                = sized.scaled(kLargestPixmap, kLargestPixmap, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        pixmaps.append(DBusImage::fromImage(sized));
+    }
+    m_pixmaps = pixmaps;
+    emit NewIcon();
+}
+
+void StatusNotifierItem::setMenu(Menu *menu)
+{
+    m_menuExporter->setMenu(menu);
+}
+
+void StatusNotifierItem::setIconName(const QString &name)
+{
+    if (m_iconName == name)
+        return;
+    m_iconName = name;
+    emit NewIcon();
+}
+
+void StatusNotifierItem::setIconThemePath(const QString &path)
+{
+    if (m_iconThemePath == path)
+        return;
+    m_iconThemePath = path;
+    m_menuExporter->setIconThemePath(path);
+    emit NewIconThemePath(path);
+}
+
+void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
+{
+    if (m_toolTipTitle == title && m_toolTipText == text)
+        return;
+    m_toolTipTitle = title;
+    m_toolTipText = text;
+    emit NewToolTip();
+}
+
+DBusToolTip StatusNotifierItem::toolTip() const
+{
+    return DBusToolTip {QString(), {}, m_toolTipTitle, m_toolTipText};
+}
+
+QDBusObjectPath StatusNotifierItem::menu() const
+{
+    return QDBusObjectPath(kMenuPath);
+}
+
+// The menu belongs to the host, drawn from the exported layout; the item has no
+// window to show and nothing to do on these.
+void StatusNotifierItem::ContextMenu(int, int) { }
+void StatusNotifierItem::SecondaryActivate(int, int) { }
+void StatusNotifierItem::Scroll(int, const QString &) { }
+void StatusNotifierItem::ProvideXdgActivationToken(const QString &) { }
+
+} // namespace platform::linux_impl
