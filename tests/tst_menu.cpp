@@ -51,6 +51,8 @@ private slots:
     void toolTipHoldsStatusAndMessage();
     void lastCheckedShowsShortTimeInLocale_data();
     void lastCheckedShowsShortTimeInLocale();
+    void entryRuleIsWhatRenderersShow_data();
+    void entryRuleIsWhatRenderersShow();
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 };
 
@@ -430,6 +432,39 @@ void MenuTest::lastCheckedShowsShortTimeInLocale()
 
     QCOMPARE(delegate.lastChecked()->title(), expected);
     QVERIFY(!delegate.lastChecked()->isHidden());
+}
+
+void MenuTest::entryRuleIsWhatRenderersShow_data()
+{
+    QTest::addColumn<bool>("action");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("checkable");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("checkMark");
+    QTest::addColumn<QString>("shortcut");
+    QTest::newRow("informational line") << false << "" << false << 0 << false << false << "";
+    QTest::newRow("command with a key") << true << "r" << false << 0 << true << false << "Ctrl+R";
+    QTest::newRow("toggle, off") << true << "" << true << 0 << true << true << "";
+    QTest::newRow("toggle, on") << true << "" << true << 1 << true << true << "";
+    QTest::newRow("plain entry, on") << true << "" << false << 1 << true << true << "";
+    QTest::newRow("two letters are no key") << true << "rr" << false << 0 << true << false << "";
+    QTest::newRow("a space is no key") << true << " " << false << 0 << true << false << "";
+}
+
+void MenuTest::entryRuleIsWhatRenderersShow()
+{
+    QFETCH(bool, action);
+    QFETCH(QString, key);
+    QFETCH(bool, checkable);
+    QFETCH(int, state);
+    MenuItem item(QStringLiteral("Entry"), action ? std::function<void()>([] {}) : nullptr, key);
+    item.setCheckable(checkable);
+    item.setState(state);
+    QTEST(item.isEnabled(), "enabled");
+    QTEST(item.showsCheckMark(), "checkMark");
+    QCOMPARE(item.isChecked(), state == MenuItem::OnState);
+    QTEST(item.shortcut().toString(QKeySequence::PortableText), "shortcut");
 }
 
 QTEST_MAIN(MenuTest)

@@ -399,7 +399,7 @@ void TrayItemSniTest::refreshCarriesControlR()
 {
     const DBusMenuEntry refresh = exportedEntry(0);
     QCOMPARE(refresh.label(), QStringLiteral("Refresh"));
-    QCOMPARE(refresh.shortcut(), QStringList {QStringLiteral("Control+r")});
+    QCOMPARE(refresh.shortcut(), QStringList {QStringLiteral("Control+R")});
     QVERIFY(exportedEntry(3).shortcut().isEmpty());
 }
 

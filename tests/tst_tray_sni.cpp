@@ -97,7 +97,7 @@ void TraySniTest::menuHasItsEntries_data()
     QTest::newRow("About") << 0 << standard << QStringLiteral("About Skylamp") << true << true << none
                            << QStringList();
     QTest::newRow("Refresh") << 1 << standard << QStringLiteral("Refresh") << true << true << none
-                             << QStringList {QStringLiteral("Control+r")};
+                             << QStringList {QStringLiteral("Control+R")};
     QTest::newRow("Last Checked line") << 2 << standard << none << false << false << none << QStringList();
     QTest::newRow("status separator") << 3 << separator << none << false << true << none << QStringList();
     QTest::newRow("status line") << 4 << standard << none << false << false << none << QStringList();

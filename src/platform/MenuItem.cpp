@@ -49,6 +49,13 @@ void MenuItem::setCheckable(bool checkable)
     emit changed();
 }
 
+QKeySequence MenuItem::shortcut() const
+{
+    if (m_separator || m_keyEquivalent.size() != 1 || !m_keyEquivalent.at(0).isLetterOrNumber())
+        return QKeySequence();
+    return QKeySequence(QStringLiteral("Ctrl+") + m_keyEquivalent.toUpper());
+}
+
 void MenuItem::trigger() const
 {
     if (m_action)

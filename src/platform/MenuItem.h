@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
 
@@ -35,6 +36,15 @@ public:
     // A single lower-case letter means Ctrl plus that key.
     QString keyEquivalent() const { return m_keyEquivalent; }
     bool hasAction() const { return bool(m_action); }
+
+    // How every renderer shows the entry.
+    // Informational lines have no action and are drawn disabled.
+    bool isEnabled() const { return hasAction(); }
+    // Whether the entry has a check mark's place: checkable, or on.
+    bool showsCheckMark() const { return m_checkable || m_state == OnState; }
+    bool isChecked() const { return m_state == OnState; }
+    // The keys that choose the entry: Ctrl plus the key equivalent's letter, or none.
+    QKeySequence shortcut() const;
     // Runs the action, as choosing the entry does; an item without one does nothing.
     void trigger() const;
 

@@ -56,8 +56,7 @@ void TrayMenuRenderer::append(MenuItem *item)
                 if (self && entry)
                     self->render(entry);
             });
-        if (item->keyEquivalent().size() == 1)
-            action->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + item->keyEquivalent().toUpper()));
+        action->setShortcut(item->shortcut());
     }
     render(item);
 }
@@ -71,10 +70,9 @@ void TrayMenuRenderer::render(const MenuItem *item)
     if (item->isSeparatorItem())
         return;
     action->setText(widgetMenuText(item->title()));
-    // Informational lines have no action and are drawn disabled.
-    action->setEnabled(item->hasAction());
-    action->setCheckable(item->isCheckable() || item->state() == MenuItem::OnState);
-    action->setChecked(item->state() == MenuItem::OnState);
+    action->setEnabled(item->isEnabled());
+    action->setCheckable(item->showsCheckMark());
+    action->setChecked(item->isChecked());
 }
 
 bool TrayMenuRenderer::eventFilter(QObject *watched, QEvent *event)

@@ -10,6 +10,29 @@
 namespace platform::linux_impl {
 namespace {
 
+// dbusmenu's form of a key sequence: one list for each key combination, its modifiers
+// first ("Control", "Alt", "Shift", "Super"), then the key ("R").
+DBusMenuShortcut dbusMenuShortcut(const QKeySequence &keys)
+{
+    DBusMenuShortcut shortcut;
+    for (int i = 0; i < keys.count(); ++i) {
+        const QKeyCombination combination = keys[i];
+        const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+        QStringList names;
+        if (modifiers & Qt::ControlModifier)
+            names << QStringLiteral("Control");
+        if (modifiers & Qt::AltModifier)
+            names << QStringLiteral("Alt");
+        if (modifiers & Qt::ShiftModifier)
+            names << QStringLiteral("Shift");
+        if (modifiers & Qt::MetaModifier)
+            names << QStringLiteral("Super");
+        names << QKeySequence(combination.key()).toString(QKeySequence::PortableText);
+        shortcut << names;
+    }
+    return shortcut;
+}
+
 const QString kUnknownId = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
 QVariantMap selected(const QVariantMap &properties, const QStringList &names)
@@ -103,17 +126,13 @@ QVariantMap DBusMenuExporter::properties(int id, const QStringList &names) const
         return selected(properties, names);
     }
     properties.insert(QStringLiteral("label"), labelText(item->title()));
-    // Informational lines have no action and are drawn disabled.
-    properties.insert(QStringLiteral("enabled"), item->hasAction());
-    if (item->isCheckable() || item->state() == MenuItem::OnState) {
+    properties.insert(QStringLiteral("enabled"), item->isEnabled());
+    if (item->showsCheckMark()) {
         properties.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
-        properties.insert(QStringLiteral("toggle-state"), item->state() == MenuItem::OnState ? 1 : 0);
+        properties.insert(QStringLiteral("toggle-state"), item->isChecked() ? 1 : 0);
     }
-    const QString key = item->keyEquivalent();
-    if (key.size() == 1) {
-        const DBusMenuShortcut shortcut {{QStringLiteral("Control"), key}};
-        properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(shortcut));
-    }
+    if (const QKeySequence keys = item->shortcut(); !keys.isEmpty())
+        properties.insert(QStringLiteral("shortcut"), QVariant::fromValue(dbusMenuShortcut(keys)));
     return selected(properties, names);
 }
 
