@@ -11,6 +11,7 @@
 #include "support/StatusAnswers.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TestCertificates.h"
+#include "support/ToolRun.h"
 #include "support/TraySession.h"
 
 #include <QApplication>
@@ -176,7 +177,7 @@ void EndToEndTest::cleanupTestCase()
 {
     if (m_skylamp && m_skylamp->state() != QProcess::NotRunning) {
         m_skylamp->kill();
-        m_skylamp->waitForFinished(10000);
+        processEnds(*m_skylamp, 10000);
     }
 }
 
@@ -305,7 +306,7 @@ void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
 void EndToEndTest::quitEndsWithStatusZero()
 {
     QVERIFY2(click(QStringLiteral("Quit Skylamp")), qPrintable(m_item->error()));
-    QVERIFY2(m_skylamp->waitForFinished(30000), qPrintable(skylampOutput()));
+    QVERIFY2(processEnds(*m_skylamp, 30000), qPrintable(skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(skylampOutput()));
     // Everything Skylamp sent has reached the daemon by now: still the one notification.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How the real binary ends: the session's signals go through the Quit path (status 0, the
 // item gone from the tray host, the lock free), and without a display it says so and exits 1.
+#include "support/ToolRun.h"
 #include "support/TraySession.h"
 
 #include <QApplication>
@@ -51,7 +52,7 @@ void LifecycleTest::signalEndsThroughQuit()
         session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
 
     QCOMPARE(::kill(pid_t(skylamp->processId()), signalNumber), 0);
-    QVERIFY2(skylamp->waitForFinished(30000), "Skylamp did not end on the signal");
+    QVERIFY2(processEnds(*skylamp, 30000), "Skylamp did not end on the signal");
     QCOMPARE(skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(skylamp->exitCode() == 0, qPrintable(session.skylampOutput()));
     QTRY_COMPARE_WITH_TIMEOUT(session.registeredItems(), QStringList(), 10000);
@@ -63,7 +64,7 @@ void LifecycleTest::signalEndsThroughQuit()
         "the next start showed no item", 30000);
     QVERIFY2(next->state() == QProcess::Running, qPrintable(session.skylampOutput()));
     next->terminate();
-    QVERIFY(next->waitForFinished(30000));
+    QVERIFY(processEnds(*next, 30000));
     QCOMPARE(next->exitStatus(), QProcess::NormalExit);
     QCOMPARE(next->exitCode(), 0);
 }
@@ -92,12 +93,12 @@ void LifecycleTest::signalIgnoredByTheStarterStaysIgnored()
     QTRY_VERIFY_WITH_TIMEOUT(session.registeredItems().size() == 1, 30000);
 
     QCOMPARE(::kill(pid_t(skylamp.processId()), signalNumber), 0);
-    QVERIFY2(!skylamp.waitForFinished(1500), "an ignored signal ended Skylamp");
+    QVERIFY2(!processEnds(skylamp, 1500), "an ignored signal ended Skylamp");
     QCOMPARE(session.registeredItems().size(), 1);
 
     // SIGTERM, the session's own request, still ends it.
     skylamp.terminate();
-    QVERIFY(skylamp.waitForFinished(30000));
+    QVERIFY(processEnds(skylamp, 30000));
     QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
     QCOMPARE(skylamp.exitCode(), 0);
 }
@@ -148,7 +149,7 @@ void LifecycleTest::noDisplaySaysSoAndExitsWithOne()
         ::setrlimit(RLIMIT_CORE, &unlimited);
     });
     skylamp.start(qEnvironmentVariable("SKYLAMP_BINARY"), {});
-    QVERIFY(skylamp.waitForFinished(30000));
+    QVERIFY(processEnds(skylamp, 30000));
 
     QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
     QCOMPARE(skylamp.exitCode(), 1);

@@ -386,7 +386,7 @@ void PackageTest::quitEndsWithStatusZero()
 {
     QVERIFY(m_item);
     QVERIFY2(click(QStringLiteral("Quit Skylamp")), qPrintable(m_item->error()));
-    QVERIFY2(m_skylamp->waitForFinished(30000), qPrintable(m_session->skylampOutput()));
+    QVERIFY2(processEnds(*m_skylamp, 30000), qPrintable(m_session->skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session->skylampOutput()));
 }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The real binary refuses a second instance for the same user, and takes over a stale lock.
+#include "support/ToolRun.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -109,7 +111,7 @@ void SingleInstanceTest::secondStartSaysSoAndExits()
 
     QProcess second;
     startSkylamp(second, environment);
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(processEnds(second, 20000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QVERIFY2(second.readAllStandardError().contains("Skylamp is already running.\n"),
@@ -118,14 +120,14 @@ void SingleInstanceTest::secondStartSaysSoAndExits()
     // The first one is still there, and a third start after it has gone runs normally.
     QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
-    QVERIFY(first.waitForFinished(20000));
+    QVERIFY(processEnds(first, 20000));
 
     QProcess third;
     startSkylamp(third, environment);
     QVERIFY(third.waitForStarted());
-    QVERIFY2(!third.waitForFinished(1500), "a start after the first instance ended was refused");
+    QVERIFY2(!processEnds(third, 1500), "a start after the first instance ended was refused");
     third.terminate();
-    QVERIFY(third.waitForFinished(20000));
+    QVERIFY(processEnds(third, 20000));
 }
 
 void SingleInstanceTest::staleLockIsTakenOver()
@@ -140,15 +142,15 @@ void SingleInstanceTest::staleLockIsTakenOver()
     QVERIFY(killed.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(holdsLock(killed, directory.filePath("runtime/skylamp.lock")), 20000);
     killed.kill();
-    QVERIFY(killed.waitForFinished(20000));
+    QVERIFY(processEnds(killed, 20000));
     QVERIFY(QFile::exists(directory.filePath("runtime/skylamp.lock")));
 
     QProcess skylamp;
     startSkylamp(skylamp, environment);
     QVERIFY(skylamp.waitForStarted());
-    QVERIFY2(!skylamp.waitForFinished(1500), qPrintable(QString::fromUtf8(skylamp.readAllStandardError())));
+    QVERIFY2(!processEnds(skylamp, 1500), qPrintable(QString::fromUtf8(skylamp.readAllStandardError())));
     skylamp.terminate();
-    QVERIFY(skylamp.waitForFinished(20000));
+    QVERIFY(processEnds(skylamp, 20000));
 }
 
 void SingleInstanceTest::lockFileLeftBehind_data()
@@ -202,7 +204,7 @@ void SingleInstanceTest::lockFileLeftBehind()
         QTRY_VERIFY_WITH_TIMEOUT(holdsLock(skylamp, lock.fileName()), 20000);
         QCOMPARE(skylamp.state(), QProcess::Running);
         skylamp.terminate();
-        QVERIFY(skylamp.waitForFinished(20000));
+        QVERIFY(processEnds(skylamp, 20000));
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(skylamp.state(), QProcess::NotRunning, 20000);
@@ -214,4 +216,5 @@ void SingleInstanceTest::lockFileLeftBehind()
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)
+#include "support/ToolRun.h"
 #include "tst_single_instance.moc"

@@ -5,6 +5,7 @@
 #include "SLConstants.h"
 #include "support/GlyphCheck.h"
 #include "support/StatusNotifierClient.h"
+#include "support/ToolRun.h"
 #include "support/TraySession.h"
 
 #include <QFile>
@@ -262,7 +263,7 @@ void TraySniTest::quitEndsWithStatusZero()
     QCOMPARE(menu.size(), kEntries);
     QCOMPARE(StatusNotifierClient::shownLabel(menu.last().label()), QStringLiteral("Quit Skylamp"));
     QVERIFY2(m_item->event(menu.last().id, QStringLiteral("clicked")), qPrintable(m_item->error()));
-    QVERIFY2(m_skylamp->waitForFinished(20000), qPrintable(m_session.skylampOutput()));
+    QVERIFY2(processEnds(*m_skylamp, 20000), qPrintable(m_session.skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session.skylampOutput()));
     QTRY_VERIFY_WITH_TIMEOUT(m_session.registeredItems().isEmpty(), 10000);

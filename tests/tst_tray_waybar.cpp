@@ -7,6 +7,7 @@
 #include "support/GlyphCheck.h"
 #include "support/StatusNotifierClient.h"
 #include "support/SwaySession.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -254,7 +255,7 @@ void TrayWaybarTest::clickOpensTheMenu()
     const QRect box = lightBounds(menu.copy(below)).translated(below.topLeft());
     QVERIFY2(session.click(QPoint(box.left() + box.width() / 4, box.bottom() - 17), QStringLiteral("left")),
         qPrintable(session.error()));
-    QVERIFY2(skylamp->waitForFinished(20000), qPrintable(session.skylampOutput()));
+    QVERIFY2(processEnds(*skylamp, 20000), qPrintable(session.skylampOutput()));
     QVERIFY2(skylamp->exitStatus() == QProcess::NormalExit && skylamp->exitCode() == 0,
         qPrintable(session.skylampOutput()));
     // waybar sends its clicks as EventGroup: a(isvu), the entry's id first. Quit Skylamp is the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The skylamp binary in an XEmbed tray: trayer on a light panel under Xvfb.
 #include "support/GlyphCheck.h"
+#include "support/ToolRun.h"
 #include "support/TraySession.h"
 
 #include <QTest>
@@ -100,7 +101,7 @@ void TrayXEmbedTest::quitEndsWithStatusZero()
     QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(), 10000);
     // Up from no selection picks the last entry: "Quit Skylamp".
     QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
-    QVERIFY2(m_skylamp->waitForFinished(20000), qPrintable(m_session.skylampOutput()));
+    QVERIFY2(processEnds(*m_skylamp, 20000), qPrintable(m_session.skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session.skylampOutput()));
 }

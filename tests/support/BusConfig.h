@@ -6,8 +6,10 @@
 // The configuration of a private session bus that listens on `socketPath`: every user
 // may connect (a test's desktop may run as another user, or inside a user namespace,
 // whose credentials the bus cannot match, hence ANONYMOUS too) and everyone may watch.
-// With `activation`, the bus starts services from the standard session directories.
-inline QString privateBusConfig(const QString &socketPath, bool activation = false)
+// The bus starts services from the standard session directories with `activation`, and from
+// `serviceDirectory` when one is given.
+inline QString privateBusConfig(
+    const QString &socketPath, bool activation = false, const QString &serviceDirectory = QString())
 {
     return QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -26,5 +28,9 @@ inline QString privateBusConfig(const QString &socketPath, bool activation = fal
   </policy>
 </busconfig>
 )")
-        .arg(socketPath, activation ? QStringLiteral("<standard_session_servicedirs/>") : QString());
+        .arg(socketPath,
+            (activation ? QStringLiteral("<standard_session_servicedirs/>") : QString())
+                + (serviceDirectory.isEmpty()
+                        ? QString()
+                        : QStringLiteral("<servicedir>%1</servicedir>").arg(serviceDirectory)));
 }

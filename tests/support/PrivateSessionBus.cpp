@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/PrivateSessionBus.h"
 
+#include "support/BusConfig.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -58,21 +60,9 @@ PrivateSessionBus::PrivateSessionBus()
     QFile config(m_directory.filePath(QStringLiteral("session.conf")));
     if (!config.open(QIODevice::WriteOnly))
         return;
-    config.write(
-        QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig>\n"
-                       "  <type>session</type>\n"
-                       "  <listen>unix:path=%1</listen>\n"
-                       "  <servicedir>%2</servicedir>\n"
-                       "  <policy context=\"default\">\n"
-                       "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                       "    <allow eavesdrop=\"true\"/>\n"
-                       "    <allow own=\"*\"/>\n"
-                       "  </policy>\n"
-                       "</busconfig>\n")
-            .arg(socket, services)
-            .toUtf8());
+    // The same bus as the tray tests': Skylamp may run in a user namespace, whose
+    // credentials the bus cannot match (ANONYMOUS), as another user of the test's.
+    config.write(privateBusConfig(socket, false, services).toUtf8());
     config.close();
 
     m_address = QStringLiteral("unix:path=") + socket;

@@ -2,6 +2,7 @@
 #include "support/ToolRun.h"
 
 #include <QProcess>
+#include <QTest>
 
 ToolRun ToolRun::run(const QString &program, const QStringList &arguments, Channels channels, int timeoutMs,
     const QProcessEnvironment &environment)
@@ -29,4 +30,9 @@ ToolRun ToolRun::run(const QString &program, const QStringList &arguments, Chann
     if (channels == SeparateErrors)
         result.errors = QString::fromLocal8Bit(process.readAllStandardError());
     return result;
+}
+
+bool processEnds(QProcess &process, int timeoutMs)
+{
+    return QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, timeoutMs);
 }

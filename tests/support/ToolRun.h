@@ -22,3 +22,10 @@ struct ToolRun {
         Channels channels = MergedChannels, int timeoutMs = 120000,
         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 };
+
+class QProcess;
+
+// Whether the process has ended, or ends within timeoutMs. Unlike QProcess::waitForFinished,
+// it also holds for a process that an event loop already reaped (a QTest wait, a nested
+// QEventLoop): waitForFinished returns false for a process that is no longer running.
+bool processEnds(QProcess &process, int timeoutMs);
