@@ -18,6 +18,8 @@ packages=(
   xvfb xauth x11-utils trayer tint2 dunst xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
   iproute2 util-linux openssl curl desktop-file-utils
+  # the unprivileged run of the suite (scripts/test-as-user.sh)
+  sudo
   sway waybar grim systemd xfce4-panel
   # the tests' virtual pointer and keyboard on sway: a Wayland client, its generated
   # protocol code, its keymap
