@@ -16,10 +16,8 @@
 #include <QTest>
 
 #include <grp.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -58,16 +56,6 @@ SwaySession::~SwaySession()
 {
     if (!m_busName.isEmpty())
         QDBusConnection::disconnectFromBus(m_busName);
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &process = **it;
-        if (process.state() == QProcess::NotRunning)
-            continue;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
 }
 
 QProcessEnvironment SwaySession::environment() const
@@ -93,27 +81,17 @@ QProcessEnvironment SwaySession::environment() const
 QProcess *SwaySession::start(
     const QString &name, const QString &program, const QStringList &arguments, bool readOutput)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment());
-    process->setWorkingDirectory(m_directory.path());
-    process->setStandardErrorFile(m_directory.filePath(name + QStringLiteral(".log")));
-    if (!readOutput)
-        process->setStandardOutputFile(m_directory.filePath(name + QStringLiteral(".out")));
-    process->setChildProcessModifier([] {
-        if (runsAsRoot()) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kDesktopGroup) != 0 || ::setuid(kDesktopUser) != 0)
-                ::_exit(127);
-        }
-        // After the change of user, which clears it: nothing outlives a test killed on its deadline.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    process->start(program, arguments);
-    if (!process->waitForStarted(10000)) {
-        m_error = name + QStringLiteral(" did not start: ") + process->errorString();
-        return nullptr;
-    }
-    m_processes.push_back(std::move(process));
-    return m_processes.back().get();
+    SessionProcesses::Options options;
+    options.readOutput = readOutput;
+    options.workingDirectory = m_directory.path();
+    options.childSetup = [] {
+        return !runsAsRoot()
+            || (::setgroups(0, nullptr) == 0 && ::setgid(kDesktopGroup) == 0 && ::setuid(kDesktopUser) == 0);
+    };
+    QProcess *process = m_processes.start(name, program, arguments, environment(), options);
+    if (!process)
+        m_error = m_processes.error();
+    return process;
 }
 
 bool SwaySession::writeFile(const QString &name, const QString &contents)
@@ -361,11 +339,5 @@ QStringList SwaySession::windowTitles()
 
 QString SwaySession::skylampOutput() const
 {
-    QString output;
-    for (const char *name : {"skylamp.out", "skylamp.log"}) {
-        QFile file(m_directory.filePath(QString::fromLatin1(name)));
-        if (file.open(QIODevice::ReadOnly))
-            output += QString::fromLocal8Bit(file.readAll());
-    }
-    return output;
+    return m_processes.output(QStringLiteral("skylamp"));
 }

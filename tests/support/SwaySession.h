@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/BusMonitor.h"
+#include "support/SessionProcesses.h"
 
 #include <QDBusConnection>
 #include <QImage>
@@ -73,7 +74,8 @@ private:
 
     const Panel m_panel;
     QTemporaryDir m_directory;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
+    // After the directory that holds their output: they stop first.
+    SessionProcesses m_processes {m_directory.path()};
     QProcess *m_skylamp = nullptr;
     QProcess *m_pointer = nullptr;
     bool m_pointerUnsupported = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/TraySession.h"
 
+#include "platform/linux/tray/xembed/XcbReply.h"
 #include "support/BusConfig.h"
 #include "support/StatusNotifierClient.h"
 
@@ -22,16 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 
+using platform::linux_impl::ownedReply;
+
 namespace {
-
-template<typename Reply>
-using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template<typename Reply>
-XReply<Reply> owned(Reply *reply)
-{
-    return XReply<Reply>(reply, &std::free);
-}
 
 // How Skylamp is kept off the network: a private network namespace, as root or
 // inside a user namespace of its own; empty when neither is allowed here.
@@ -64,35 +58,17 @@ TraySession::~TraySession()
         QDBusConnection::disconnectFromBus(m_busName);
     if (m_x)
         xcb_disconnect(m_x);
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &process = **it;
-        if (process.state() == QProcess::NotRunning)
-            continue;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
 }
 
 QProcess *TraySession::start(const QString &name, const QString &program, const QStringList &arguments,
     const QProcessEnvironment &environment, bool readOutput)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(m_directory.filePath(name + QStringLiteral(".log")));
-    if (!readOutput)
-        process->setStandardOutputFile(m_directory.filePath(name + QStringLiteral(".out")));
-    // Nothing outlives a test that is killed on its deadline.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->start(program, arguments);
-    if (!process->waitForStarted(10000)) {
-        m_error = name + QStringLiteral(" did not start: ") + process->errorString();
-        return nullptr;
-    }
-    m_processes.push_back(std::move(process));
-    return m_processes.back().get();
+    SessionProcesses::Options options;
+    options.readOutput = readOutput;
+    QProcess *process = m_processes.start(name, program, arguments, environment, options);
+    if (!process)
+        m_error = m_processes.error();
+    return process;
 }
 
 bool TraySession::readLine(QProcess &process, QString &line, int timeoutMs)
@@ -308,12 +284,12 @@ bool TraySession::startXfcePanel(bool dark)
     const xcb_atom_t wmClass = atom("WM_CLASS");
     const bool shown = QTest::qWaitFor(
         [&] {
-            auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+            auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
             if (!tree)
                 return false;
             const xcb_window_t *children = xcb_query_tree_children(tree.get());
             for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-                auto attributes = owned(xcb_get_window_attributes_reply(
+                auto attributes = ownedReply(xcb_get_window_attributes_reply(
                     m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
                 if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
                     && windowText(children[i], wmClass).contains(QLatin1String("xfce4-panel")))
@@ -359,37 +335,24 @@ QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnviron
 
 bool TraySession::stopNewest()
 {
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess &process = **it;
-        if (&process == m_skylamp || process.state() == QProcess::NotRunning)
-            continue;
-        process.kill();
-        return process.waitForFinished(10000);
-    }
-    return false;
+    return m_processes.killNewest(m_skylamp);
 }
 
 QString TraySession::skylampOutput() const
 {
-    QString output;
-    for (const char *name : {"skylamp.out", "skylamp.log"}) {
-        QFile file(m_directory.filePath(QString::fromLatin1(name)));
-        if (file.open(QIODevice::ReadOnly))
-            output += QString::fromLocal8Bit(file.readAll());
-    }
-    return output;
+    return m_processes.output(QStringLiteral("skylamp"));
 }
 
 xcb_atom_t TraySession::atom(const char *name) const
 {
-    auto reply = owned(
+    auto reply = ownedReply(
         xcb_intern_atom_reply(m_x, xcb_intern_atom(m_x, 0, uint16_t(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_NONE);
 }
 
 QString TraySession::windowText(xcb_window_t window, xcb_atom_t property) const
 {
-    auto reply = owned(xcb_get_property_reply(
+    auto reply = ownedReply(xcb_get_property_reply(
         m_x, xcb_get_property(m_x, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
     if (!reply || reply->format != 8)
         return QString();
@@ -407,7 +370,7 @@ bool TraySession::waitForSkylampWindow(int timeoutMs)
                [&] {
                    if (m_skylamp && m_skylamp->state() != QProcess::Running)
                        return true;
-                   auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+                   auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
                    if (!tree)
                        return false;
                    const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -429,7 +392,8 @@ bool TraySession::hasTraySelectionOwner() const
 xcb_window_t TraySession::traySelectionOwner() const
 {
     const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
-    auto reply = owned(xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, selection), nullptr));
+    auto reply
+        = ownedReply(xcb_get_selection_owner_reply(m_x, xcb_get_selection_owner(m_x, selection), nullptr));
     return reply ? reply->owner : xcb_window_t(XCB_NONE);
 }
 
@@ -439,7 +403,7 @@ std::optional<QRect> TraySession::findWindow(const std::function<bool(xcb_window
     while (!parents.empty()) {
         const xcb_window_t parent = parents.back();
         parents.pop_back();
-        auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, parent), nullptr));
+        auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, parent), nullptr));
         if (!tree)
             continue;
         const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -448,10 +412,10 @@ std::optional<QRect> TraySession::findWindow(const std::function<bool(xcb_window
             parents.push_back(window);
             if (parent == m_root || !wanted(window))
                 continue;
-            auto attributes = owned(
+            auto attributes = ownedReply(
                 xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, window), nullptr));
-            auto geometry = owned(xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, window), nullptr));
-            auto origin = owned(xcb_translate_coordinates_reply(
+            auto geometry = ownedReply(xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, window), nullptr));
+            auto origin = ownedReply(xcb_translate_coordinates_reply(
                 m_x, xcb_translate_coordinates(m_x, window, m_root, 0, 0), nullptr));
             if (attributes && geometry && origin && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
                 return QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
@@ -474,7 +438,7 @@ std::optional<QRect> TraySession::xfcePluginArea(const QString &library) const
     return findWindow([&](xcb_window_t window) {
         if (!windowText(window, wmClass).contains(QLatin1String("wrapper-2.0")))
             return false;
-        auto reply = owned(xcb_get_property_reply(
+        auto reply = ownedReply(xcb_get_property_reply(
             m_x, xcb_get_property(m_x, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
         if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4)
             return false;
@@ -495,7 +459,7 @@ std::optional<QColor> TraySession::trayForeground() const
     const xcb_window_t owner = traySelectionOwner();
     if (owner == XCB_NONE)
         return std::nullopt;
-    auto reply = owned(xcb_get_property_reply(m_x,
+    auto reply = ownedReply(xcb_get_property_reply(m_x,
         xcb_get_property(m_x, 0, owner, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12), nullptr));
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 12)
         return std::nullopt;
@@ -508,12 +472,12 @@ bool TraySession::popupMenuShown(const QString &clientName) const
     const QString client = clientName.isEmpty() ? m_clientName : clientName;
     // Qt's popups are override-redirect windows at the top of the tree.
     const xcb_atom_t wmClass = atom("WM_CLASS");
-    auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
     if (!tree)
         return false;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        auto attributes = owned(
+        auto attributes = ownedReply(
             xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->override_redirect
             && windowText(children[i], wmClass).contains(client))
@@ -533,7 +497,7 @@ QList<QImage> TraySession::windowIcon(const QString &title) const
     const xcb_atom_t wmClass = atom("WM_CLASS");
     const xcb_atom_t wmName = atom("WM_NAME");
     const xcb_atom_t icon = atom("_NET_WM_ICON");
-    auto tree = owned(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
     if (!tree)
         return {};
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -541,7 +505,7 @@ QList<QImage> TraySession::windowIcon(const QString &title) const
         if (!windowText(children[i], wmClass).contains(m_clientName)
             || !windowText(children[i], wmName).contains(title))
             continue;
-        auto reply = owned(xcb_get_property_reply(
+        auto reply = ownedReply(xcb_get_property_reply(
             m_x, xcb_get_property(m_x, 0, children[i], icon, XCB_ATOM_CARDINAL, 0, 1u << 20), nullptr));
         if (!reply || reply->format != 32)
             return {};
@@ -568,7 +532,7 @@ QList<QImage> TraySession::windowIcon(const QString &title) const
 
 QImage TraySession::grab(const QRect &rect) const
 {
-    auto reply = owned(xcb_get_image_reply(m_x,
+    auto reply = ownedReply(xcb_get_image_reply(m_x,
         xcb_get_image(m_x, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(rect.x()), int16_t(rect.y()),
             uint16_t(rect.width()), uint16_t(rect.height()), ~0u),
         nullptr));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "support/SessionProcesses.h"
+
 #include <QColor>
 #include <QDBusConnection>
 #include <QImage>
@@ -116,7 +118,8 @@ private:
     xcb_atom_t atom(const char *name) const;
 
     QTemporaryDir m_directory;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
+    // After the directory that holds their output: they stop first.
+    SessionProcesses m_processes {m_directory.path()};
     QProcess *m_skylamp = nullptr;
     QProcess *m_watcher = nullptr;
     QString m_display;
