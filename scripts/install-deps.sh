@@ -26,6 +26,8 @@ packages=(
   libwayland-dev libwayland-bin libxkbcommon-dev
   # benchmarks and screenshots
   python3-dnslib imagemagick
+  # the load of scripts/flake-hunt.sh runs (CONTRIBUTING.md)
+  stress-ng
 )
 
 missing=()
