@@ -7,6 +7,7 @@
 #include "platform/linux/network/NetworkHTTPTransport.h"
 #include "platform/linux/network/RouteReachability.h"
 #include "platform/linux/notify/DBusUserNotifications.h"
+#include "platform/linux/session/ApplicationActivation.h"
 #include "platform/linux/session/DesktopApplication.h"
 #include "platform/linux/session/DesktopWorkspace.h"
 #include "platform/linux/session/DisplayAvailability.h"
@@ -15,6 +16,7 @@
 #include "platform/linux/session/MessageBoxDialogs.h"
 #include "platform/linux/session/QuitSignals.h"
 #include "platform/linux/session/SingleInstance.h"
+#include "platform/linux/tray/NoTrayNotice.h"
 #include "platform/linux/tray/SystemTrayStatusItem.h"
 
 #include <QApplication>
@@ -49,6 +51,9 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     linux_impl::SingleInstance instance;
     if (!instance.tryAcquire()) {
         std::fputs("Skylamp is already running.\n", stderr);
+        // On a desktop without a tray, the running instance then says again why the user
+        // sees nothing of it.
+        linux_impl::ApplicationActivation::activateRunningInstance();
         return 0;
     }
 
@@ -72,6 +77,10 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     // The icon is drawn from here on.
     fontConfiguration.join();
     delegate->awakeFromNib();
+    // Notifications of their own, which a change of status does not withdraw.
+    linux_impl::DBusUserNotifications noTrayNotifications;
+    linux_impl::NoTrayNotice noTrayNotice(noTrayNotifications);
+    const linux_impl::ApplicationActivation activation([&noTrayNotice] { noTrayNotice.remind(); });
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     const int status = QApplication::exec();
     delegate.reset();
