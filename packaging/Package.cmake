@@ -43,5 +43,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-font-awesome, qt6-qpa-plugins, ca-certif
 # Qt's SVG plugins that draw that icon at sizes without a bitmap, and xdg-open, which Open
 # Status Page hands the link to.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, hicolor-icon-theme, libqt6svg6, xdg-utils")
+# GNOME Shell shows tray icons only with this extension; Skylamp tells a GNOME user so when
+# no tray is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-shell-extension-appindicator")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

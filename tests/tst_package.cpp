@@ -184,6 +184,8 @@ void PackageTest::fieldsNameThePackage_data()
     QTest::newRow("architecture of this machine") << "Architecture" << architecture.output.trimmed();
     QTest::newRow("recommends") << "Recommends"
                                 << "qt6-wayland, hicolor-icon-theme, libqt6svg6, xdg-utils";
+    QTest::newRow("suggests the tray of GNOME Shell") << "Suggests"
+                                                      << "gnome-shell-extension-appindicator";
     QTest::newRow("section") << "Section"
                              << "net";
     QTest::newRow("homepage") << "Homepage"
