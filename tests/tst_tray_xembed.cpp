@@ -20,6 +20,10 @@ private slots:
 private:
     // The glyph the docked icon shows in `colour` now, or empty.
     QString glyphIn(const QColor &colour);
+    // Whether the docked icon comes to show a glyph in `colour`. The first look that finds
+    // it decides: QTRY looks once more after its wait, and so fails when it catches the
+    // tray repainting the icon (as it does when it widens the icon's slot).
+    bool comesToShowGlyphIn(const QColor &colour);
     QPoint iconCentre();
 
     TraySession m_session;
@@ -45,6 +49,11 @@ QString TrayXEmbedTest::glyphIn(const QColor &colour)
     return shownGlyph(m_session.grab(*icon), colour, {22, icon->height()});
 }
 
+bool TrayXEmbedTest::comesToShowGlyphIn(const QColor &colour)
+{
+    return QTest::qWaitFor([this, colour] { return !glyphIn(colour).isEmpty(); }, 10000);
+}
+
 QPoint TrayXEmbedTest::iconCentre()
 {
     const auto icon = m_session.dockedIcon();
@@ -53,17 +62,26 @@ QPoint TrayXEmbedTest::iconCentre()
 
 void TrayXEmbedTest::iconDocksInTheTray()
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(m_session.dockedIcon(), qPrintable(m_session.skylampOutput()), 20000);
-    const QRect icon = *m_session.dockedIcon();
-    // trayer's panel: 200 x 30 at the bottom left of the 640 x 480 screen.
-    QVERIFY2(QRect(0, 450, 200, 30).contains(icon), qPrintable(QDebug::toString(icon)));
-    QCOMPARE(icon.height(), 28);
-    QVERIFY(icon.width() >= 22);
+    // trayer's panel: 200 x 30 at the bottom left of the 640 x 480 screen. While trayer
+    // docks the icon, the icon's window can stand off the panel for a moment (seen at twice
+    // its place, as if its place on the root window were kept inside the tray's window).
+    // The first look that finds it in the panel decides.
+    const QRect panel(0, 450, 200, 30);
+    std::optional<QRect> icon;
+    const bool docked = QTest::qWaitFor(
+        [&] {
+            icon = m_session.dockedIcon();
+            return icon && panel.contains(*icon);
+        },
+        20000);
+    QVERIFY2(docked, qPrintable(icon ? QDebug::toString(*icon) : m_session.skylampOutput()));
+    QCOMPARE(icon->height(), 28);
+    QVERIFY(icon->width() >= 22);
 }
 
 void TrayXEmbedTest::glyphIsBlack()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!glyphIn(Qt::black).isEmpty(), 10000);
+    QVERIFY(comesToShowGlyphIn(Qt::black));
     QVERIFY(glyphIn(Qt::white).isEmpty());
 }
 
@@ -77,19 +95,19 @@ void TrayXEmbedTest::clickOpensMenuWithWhiteGlyph_data()
 void TrayXEmbedTest::clickOpensMenuWithWhiteGlyph()
 {
     QFETCH(QString, button);
-    QTRY_VERIFY_WITH_TIMEOUT(!glyphIn(Qt::black).isEmpty(), 10000);
+    QVERIFY(comesToShowGlyphIn(Qt::black));
     QVERIFY(!m_session.popupMenuShown());
 
     const QPoint centre = iconCentre();
     QVERIFY(m_session.xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
         QString::number(centre.y()), QStringLiteral("click"), button}));
     QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!glyphIn(Qt::white).isEmpty(), 10000);
+    QVERIFY(comesToShowGlyphIn(Qt::white));
     QVERIFY(glyphIn(Qt::black).isEmpty());
 
     QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     QTRY_VERIFY_WITH_TIMEOUT(!m_session.popupMenuShown(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!glyphIn(Qt::black).isEmpty(), 10000);
+    QVERIFY(comesToShowGlyphIn(Qt::black));
     QVERIFY(glyphIn(Qt::white).isEmpty());
 }
 
