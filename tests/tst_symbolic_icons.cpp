@@ -14,6 +14,13 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 using platform::linux_impl::StatusIconTheme;
 
 namespace {
@@ -134,6 +141,8 @@ private slots:
     void runtimeThemeIsWrittenAndLoadsInQIcon();
     void installedThemeIsUsedAsItStands();
     void unwritableRuntimeDirectoryGivesNoTheme();
+    void runtimeThemeReplacesWhatIsPlantedInIt_data();
+    void runtimeThemeReplacesWhatIsPlantedInIt();
     void buildInstallsTheIcons();
 };
 
@@ -333,8 +342,83 @@ void SymbolicIconsTest::unwritableRuntimeDirectoryGivesNoTheme()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const StatusIconTheme theme(QString(), directory.filePath(QStringLiteral("skylamp/icons")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot write the status icon")));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Cannot make the directory .* for the status icons")));
     QCOMPARE(theme.themePathFor(QString::fromLatin1(kNormalIconName), "<svg/>"), QString());
+}
+
+void SymbolicIconsTest::runtimeThemeReplacesWhatIsPlantedInIt_data()
+{
+    QTest::addColumn<QString>("planted"); // below the theme directory
+    QTest::addColumn<QString>("kind"); // "fifo", or "link" to the user's own file or directory
+
+    const QString icon = QStringLiteral("hicolor/scalable/status/") + QLatin1String(kWarningIconName)
+        + QStringLiteral(".svg");
+    QTest::newRow("a FIFO as index.theme") << "hicolor/index.theme"
+                                           << "fifo";
+    QTest::newRow("a FIFO as the icon") << icon << "fifo";
+    QTest::newRow("a link as index.theme") << "hicolor/index.theme"
+                                           << "link";
+    QTest::newRow("a link as the icon") << icon << "link";
+    QTest::newRow("a link as the icons' directory") << "hicolor/scalable/status"
+                                                    << "link";
+    QTest::newRow("a link as the theme's directory") << "hicolor"
+                                                     << "link";
+}
+
+void SymbolicIconsTest::runtimeThemeReplacesWhatIsPlantedInIt()
+{
+    QFETCH(QString, planted);
+    QFETCH(QString, kind);
+
+    QTemporaryDir directory;
+    const QString runtime = directory.filePath(QStringLiteral("runtime/skylamp/icons"));
+    const QString plantedPath = runtime + QLatin1Char('/') + planted;
+    QVERIFY(QDir().mkpath(QFileInfo(plantedPath).path()));
+    // The user's own file and directory, which a link leads to.
+    const QString usersFile = directory.filePath(QStringLiteral("notes.txt"));
+    const QString usersDirectory = directory.filePath(QStringLiteral("documents"));
+    QFile notes(usersFile);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("the user's own\n");
+    notes.close();
+    QVERIFY(QDir().mkpath(usersDirectory));
+    const bool plantsDirectory
+        = !planted.endsWith(QLatin1String(".svg")) && !planted.endsWith(QLatin1String(".theme"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(plantedPath).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(plantsDirectory ? usersDirectory : usersFile, plantedPath));
+
+    const StatusIconTheme theme(QString(), runtime);
+    const QString name = QString::fromLatin1(kWarningIconName);
+    const QByteArray svg = SLStatusGlyphSVG(QString(QChar(kWarningGlyph)));
+    // On a thread of its own, so that a writer that waits on the FIFO can be freed again.
+    std::atomic<bool> done = false;
+    QString themePath;
+    std::thread writer([&] {
+        themePath = theme.themePathFor(name, svg);
+        done = true;
+    });
+    const bool returned = QTest::qWaitFor([&done] { return done.load(); }, 20000);
+    if (!returned) {
+        // A writer now opens the FIFO, and the reader blocked in open() reads its end.
+        const int fd = ::open(QFile::encodeName(plantedPath).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    writer.join();
+    QVERIFY2(returned, "writing the icons waited on the FIFO");
+
+    QCOMPARE(themePath, runtime);
+    QCOMPARE(readAll(StatusIconTheme::iconFile(runtime, name)), svg);
+    // What was planted is gone; what a link led to is as it was.
+    const QFileInfo replaced(plantedPath);
+    QVERIFY(!replaced.isSymLink());
+    QVERIFY(plantsDirectory ? replaced.isDir() : replaced.isFile());
+    QCOMPARE(readAll(usersFile), QByteArray("the user's own\n"));
+    QCOMPARE(QDir(usersDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 void SymbolicIconsTest::buildInstallsTheIcons()

@@ -3,13 +3,13 @@
 
 #include "platform/BaseDirectories.h"
 #include "platform/Logging.h"
+#include "platform/RegularFile.h"
 #include "platform/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -126,12 +126,11 @@ bool UserDefaults::synchronize()
             qCWarning(lcSettings) << "Cannot make" << directory << "to store the settings in it";
             return false;
         }
-        QSaveFile file(m_filePath);
-        // Either the whole new file or the old one, never a part.
-        file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly) || file.write(changed) != changed.size() || !file.commit()) {
+        // Either the whole new file or the old one, never a part; a settings file that is a
+        // link (to a file kept with the user's other dotfiles) stays one.
+        if (const auto failure = RegularFile::replace(m_filePath, changed, RegularFile::Links::Follow)) {
             qCWarning(lcSettings).noquote().nospace()
-                << "Cannot write the settings to " << m_filePath << ": " << file.errorString();
+                << "Cannot write the settings to " << m_filePath << ": " << *failure;
             return false;
         }
     }

@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "platform/linux/autostart/DesktopEntry.h"
 
-#include <QFile>
+#include "platform/RegularFile.h"
+
 #include <QStringDecoder>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace platform::linux_impl {
 namespace {
@@ -68,44 +63,12 @@ Line readLine(QStringView line)
     return {Line::Entry, key.toString(), value.toString()};
 }
 
-// Reads at most limit + 1 bytes, so that a caller sees a file that is too large.
-std::optional<QByteArray> readRegularFile(const QString &path, qint64 limit)
-{
-    // Opened by hand: O_NONBLOCK keeps a FIFO named *.desktop from blocking the
-    // caller in open(), which QFile would do.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status { };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    char buffer[8192];
-    while (data.size() <= limit) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        data.append(buffer, got);
-    }
-    ::close(fd);
-    if (data.size() > limit)
-        return std::nullopt;
-    return data;
-}
-
 } // namespace
 
 std::optional<DesktopEntry> DesktopEntry::fromFile(const QString &path)
 {
-    const auto data = readRegularFile(path, kMaximumFileSize);
+    // An entry may be a link, as into /usr/share/applications.
+    const auto data = RegularFile::read(path, kMaximumFileSize, RegularFile::Links::Follow);
     if (!data)
         return std::nullopt;
     return fromData(*data);

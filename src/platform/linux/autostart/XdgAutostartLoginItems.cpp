@@ -4,18 +4,15 @@
 #include "SLBuildConfig.h"
 #include "platform/BaseDirectories.h"
 #include "platform/Logging.h"
+#include "platform/RegularFile.h"
 #include "platform/linux/autostart/DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <unistd.h>
-
-#include <cstdio>
 
 namespace platform::linux_impl {
 namespace {
@@ -150,33 +147,15 @@ bool ensureDirectory(const QString &directory)
     return QFileInfo(directory).isDir();
 }
 
-// Writes the file at once or not at all.
-bool writeAtomically(const QString &path, const QByteArray &data)
+// Writes the entry whole or not at all. A symbolic link at path is replaced itself, never
+// written through into the file it leads to.
+bool writeEntry(const QString &path, const QByteArray &data)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
+    if (const auto failure = RegularFile::replace(path, data, RegularFile::Links::DoNotFollow)) {
+        qCWarning(lcAutostart).noquote().nospace()
+            << "Cannot write the autostart entry " << path << ": " << *failure;
         return false;
     }
-    return file.commit();
-}
-
-// Like writeAtomically, but a symbolic link at path is replaced itself:
-// QSaveFile would write through it into the link's target.
-bool replaceAtomically(const QString &path, const QByteArray &data)
-{
-    if (!QFileInfo(path).isSymLink())
-        return writeAtomically(path, data);
-    // The temporary name does not end in .desktop, so no reader lists it.
-    QTemporaryFile file(QFileInfo(path).path() + QStringLiteral("/.skylamp-XXXXXX"));
-    if (!file.open() || file.write(data) != data.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        return false;
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
-    file.setAutoRemove(false);
     return true;
 }
 
@@ -289,7 +268,7 @@ bool XdgAutostartLoginItems::insertItemURL(const QUrl &url)
         = QStringLiteral("[Desktop Entry]\nType=Application\nName=Skylamp\nComment=%1\nIcon=%2\nExec=%3\n")
               .arg(QLatin1String(kComment), kApplicationId, *exec);
     qCDebug(lcAutostart) << "Adding the autostart entry" << target;
-    return writeAtomically(target, text.toUtf8());
+    return writeEntry(target, text.toUtf8());
 }
 
 bool XdgAutostartLoginItems::remove(const LoginItem &item)
@@ -318,7 +297,7 @@ bool XdgAutostartLoginItems::remove(const LoginItem &item)
             return QFile::remove(item.id);
         // Deleting the user's file would bring the system entry back.
         const auto entry = DesktopEntry::fromFile(item.id);
-        return replaceAtomically(item.id, entry ? entry->dataWithHiddenTrue() : hidingEntryFor(*systemPath));
+        return writeEntry(item.id, entry ? entry->dataWithHiddenTrue() : hidingEntryFor(*systemPath));
     }
 
     if (!environment.systemDirectories.contains(directory) || !namePresent(item.id))
@@ -327,7 +306,7 @@ bool XdgAutostartLoginItems::remove(const LoginItem &item)
     // A user file of that name appeared since the snapshot: that entry is not this one.
     if (namePresent(userPath))
         return false;
-    return ensureDirectory(environment.userDirectory) && writeAtomically(userPath, hidingEntryFor(item.id));
+    return ensureDirectory(environment.userDirectory) && writeEntry(userPath, hidingEntryFor(item.id));
 }
 
 } // namespace platform::linux_impl

@@ -3,13 +3,20 @@
 
 #include "SLBuildConfig.h"
 #include "platform/Logging.h"
+#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <utility>
 
 namespace platform::linux_impl {
 namespace {
@@ -29,15 +36,32 @@ const char kIndexTheme[] = "[Icon Theme]\n"
                            "Context=Status\n"
                            "Type=Scalable\n";
 
-bool writeIfChanged(const QString &path, const QByteArray &contents)
+// Larger than any icon Skylamp draws; a larger file there is not one of them.
+constexpr qint64 kLargestIcon = 1024 * 1024;
+
+// The directory, made when missing; anything else that stands at its name (a link, a
+// FIFO, a file) is taken away first, so that nothing is written through it elsewhere.
+bool makeRealDirectory(const QString &path)
 {
-    QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == contents)
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
         return true;
-    if (!QDir().mkpath(QFileInfo(path).path()))
+    struct stat status { };
+    if (errno != EEXIST || ::lstat(name.constData(), &status) != 0)
         return false;
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit();
+    if (S_ISDIR(status.st_mode))
+        return true;
+    return ::unlink(name.constData()) == 0 && ::mkdir(name.constData(), 0700) == 0;
+}
+
+// Writes the file unless it already holds contents. Only a regular file is read, without
+// following a link: a FIFO there would block the main thread, and a link is replaced, never
+// written through.
+std::optional<QString> writeIfChanged(const QString &path, const QByteArray &contents)
+{
+    if (RegularFile::read(path, kLargestIcon, RegularFile::Links::DoNotFollow) == contents)
+        return std::nullopt;
+    return RegularFile::replace(path, contents, RegularFile::Links::DoNotFollow);
 }
 
 } // namespace
@@ -65,10 +89,29 @@ QString StatusIconTheme::themePathFor(const QString &name, const QByteArray &svg
         return m_installedPath;
     if (m_runtimePath.isEmpty() || svg.isEmpty())
         return QString();
-    if (!writeIfChanged(m_runtimePath + QStringLiteral("/hicolor/index.theme"), kIndexTheme)
-        || !writeIfChanged(iconFile(m_runtimePath, name), svg)) {
-        qCWarning(lcTray) << "cannot write the status icon" << name << "under" << m_runtimePath;
+    // The theme's own directories are made one by one, each a real directory.
+    QString directory = QFileInfo(m_runtimePath).path();
+    bool made = QDir().mkpath(directory);
+    for (const QString &step : {QFileInfo(m_runtimePath).fileName(), QStringLiteral("hicolor"),
+             QStringLiteral("scalable"), QStringLiteral("status")}) {
+        if (!made)
+            break;
+        directory += QLatin1Char('/') + step;
+        made = makeRealDirectory(directory);
+    }
+    if (!made) {
+        qCWarning(lcTray).noquote() << "Cannot make the directory" << directory << "for the status icons";
         return QString();
+    }
+    // The theme is named only once both of its files are whole.
+    for (const auto &[path, contents] :
+        {std::pair(m_runtimePath + QStringLiteral("/hicolor/index.theme"), QByteArray(kIndexTheme)),
+            std::pair(iconFile(m_runtimePath, name), svg)}) {
+        if (const auto failure = writeIfChanged(path, contents)) {
+            qCWarning(lcTray).noquote().nospace()
+                << "Cannot write the status icon " << path << ": " << *failure;
+            return QString();
+        }
     }
     return m_runtimePath;
 }
