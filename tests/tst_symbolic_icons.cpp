@@ -2,6 +2,8 @@
 // The symbolic SVG icons that trays drawing icons by name show: their form, where they
 // draw the glyph, the recolouring they allow, and the icon theme directory they live in.
 #include "SLStatusIcon.h"
+#include "platform/BaseDirectories.h"
+#include "platform/linux/session/SingleInstance.h"
 #include "platform/linux/tray/StatusIconTheme.h"
 
 #include <QDir>
@@ -143,6 +145,8 @@ private slots:
     void unwritableRuntimeDirectoryGivesNoTheme();
     void runtimeThemeReplacesWhatIsPlantedInIt_data();
     void runtimeThemeReplacesWhatIsPlantedInIt();
+    void runtimeDirectory_data();
+    void runtimeDirectory();
     void buildInstallsTheIcons();
 };
 
@@ -418,6 +422,68 @@ void SymbolicIconsTest::runtimeThemeReplacesWhatIsPlantedInIt()
     QVERIFY(plantsDirectory ? replaced.isDir() : replaced.isFile());
     QCOMPARE(readAll(usersFile), QByteArray("the user's own\n"));
     QCOMPARE(QDir(usersDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+void SymbolicIconsTest::runtimeDirectory_data()
+{
+    QTest::addColumn<QString>("runtimeDirectory"); // "@" for the test's directory; empty: unset
+    QTest::addColumn<QString>("expected"); // "@" as above; "fallback": the temporary directory's
+
+    QTest::newRow("absolute") << "@/runtime"
+                              << "@/runtime";
+    QTest::newRow("relative: ignored") << "runtime"
+                                       << "fallback";
+    QTest::newRow("relative with a dot: ignored") << "./runtime"
+                                                  << "fallback";
+    QTest::newRow("unset") << QString() << "fallback";
+}
+
+void SymbolicIconsTest::runtimeDirectory()
+{
+    QFETCH(QString, runtimeDirectory);
+    QFETCH(QString, expected);
+
+    QTemporaryDir directory;
+    QVERIFY(QDir().mkpath(directory.filePath(QStringLiteral("runtime"))));
+    QVERIFY(QFile::setPermissions(directory.filePath(QStringLiteral("runtime")),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(directory.filePath(QStringLiteral("tmp"))));
+    QVERIFY(QDir().mkpath(directory.filePath(QStringLiteral("working"))));
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    const QString savedWorking = QDir::currentPath();
+    QDir::setCurrent(directory.filePath(QStringLiteral("working")));
+    qputenv("TMPDIR", QFile::encodeName(directory.filePath(QStringLiteral("tmp"))));
+    if (runtimeDirectory.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv(
+            "XDG_RUNTIME_DIR", QFile::encodeName(QString(runtimeDirectory).replace('@', directory.path())));
+    if (runtimeDirectory.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("XDG_RUNTIME_DIR not set")));
+
+    const QString found = platform::userRuntimeDirectory();
+    const QString lockFile = platform::linux_impl::SingleInstance::defaultLockFilePath();
+
+    QDir::setCurrent(savedWorking);
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTemporary);
+    if (expected == QLatin1String("fallback")) {
+        // Where Qt puts it when XDG_RUNTIME_DIR is unset: the user's alone.
+        QVERIFY2(found.startsWith(directory.filePath(QStringLiteral("tmp/runtime-"))), qPrintable(found));
+        struct stat status { };
+        QCOMPARE(::lstat(QFile::encodeName(found).constData(), &status), 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        QVERIFY(lockFile.startsWith(directory.filePath(QStringLiteral("tmp/skylamp-"))));
+    } else {
+        QCOMPARE(found, QString(expected).replace('@', directory.path()));
+        QCOMPARE(lockFile, found + QStringLiteral("/skylamp.lock"));
+    }
+    // Nothing is made below the working directory.
+    QCOMPARE(QDir(directory.filePath(QStringLiteral("working")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList());
 }
 

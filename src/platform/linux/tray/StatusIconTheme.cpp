@@ -2,6 +2,7 @@
 #include "platform/linux/tray/StatusIconTheme.h"
 
 #include "SLBuildConfig.h"
+#include "platform/BaseDirectories.h"
 #include "platform/Logging.h"
 #include "platform/RegularFile.h"
 
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,12 +64,18 @@ std::optional<QString> writeIfChanged(const QString &path, const QByteArray &con
     return RegularFile::replace(path, contents, RegularFile::Links::DoNotFollow);
 }
 
+QString runtimeThemePath()
+{
+    const QString runtimeDirectory = userRuntimeDirectory();
+    return runtimeDirectory.isEmpty() ? QString() : runtimeDirectory + QStringLiteral("/skylamp/icons");
+}
+
 } // namespace
 
 StatusIconTheme::StatusIconTheme()
     : StatusIconTheme(QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
                           + QStringLiteral(SKYLAMP_ICONS_DIR_FROM_BINARY)),
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QStringLiteral("/skylamp/icons"))
+        runtimeThemePath())
 {
 }
 

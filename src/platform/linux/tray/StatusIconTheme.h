@@ -12,7 +12,7 @@ namespace platform::linux_impl {
 // runs from its build tree).
 class StatusIconTheme final {
 public:
-    // The installed share/icons beside the binary, and $XDG_RUNTIME_DIR/skylamp/icons.
+    // The installed share/icons beside the binary, and skylamp/icons in the runtime directory.
     StatusIconTheme();
     StatusIconTheme(const QString &installedPath, const QString &runtimePath);
 
