@@ -109,8 +109,11 @@ void LifecycleTest::noDisplaySaysSoAndExitsWithOne_data()
     QTest::addColumn<QString>("waylandDisplay");
     QTest::addColumn<QString>("platform");
 
-    // "@" stands for the test's own directory, where no server listens.
+    // "@" stands for the test's own directory, where no server listens, and "$DISPLAY" for
+    // an X server with one screen.
     QTest::newRow("neither DISPLAY nor WAYLAND_DISPLAY") << QString() << QString() << QString();
+    QTest::newRow("a screen that the X server lacks") << "$DISPLAY.3" << QString() << QString();
+    QTest::newRow("a screen that the X server lacks, X asked for") << "$DISPLAY.1" << QString() << "xcb";
     QTest::newRow("an X display that cannot be opened") << "@/no-server:0" << QString() << QString();
     QTest::newRow("a Wayland display that cannot be opened") << QString() << "@/wayland-0" << QString();
     QTest::newRow("X asked for, only a Wayland name given") << QString() << "@/wayland-0"
@@ -126,12 +129,19 @@ void LifecycleTest::noDisplaySaysSoAndExitsWithOne()
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     QVERIFY(QDir(directory.path()).mkpath(QStringLiteral("runtime")));
+    // An X server of the test's own, with one screen.
+    TraySession session;
+    if (display.contains(QLatin1String("$DISPLAY")))
+        QVERIFY2(session.startDisplay(), qPrintable(session.error()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const auto set = [&](const QString &name, const QString &value) {
         if (value.isEmpty())
             environment.remove(name);
         else
-            environment.insert(name, QString(value).replace(QLatin1Char('@'), directory.path()));
+            environment.insert(name,
+                QString(value)
+                    .replace(QLatin1Char('@'), directory.path())
+                    .replace(QLatin1String("$DISPLAY"), session.display()));
     };
     set(QStringLiteral("DISPLAY"), display);
     set(QStringLiteral("WAYLAND_DISPLAY"), waylandDisplay);

@@ -21,13 +21,24 @@ bool canOpenXDisplay()
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return false;
     // The same connection Qt's xcb platform makes, authentication included.
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    int screen = 0;
+    xcb_connection_t *connection = xcb_connect(nullptr, &screen);
     const int error = xcb_connection_has_error(connection);
+    // xcb_connect does not look at the screen that DISPLAY names (":0.3"); Qt aborts
+    // when the server has no such screen.
+    const int screens = error ? 0 : xcb_setup_roots_length(xcb_get_setup(connection));
     xcb_disconnect(connection);
-    if (error)
+    if (error) {
         qCDebug(lcSession, "The X display %s cannot be opened (xcb error %d)", qgetenv("DISPLAY").constData(),
             error);
-    return error == 0;
+        return false;
+    }
+    if (screen < 0 || screen >= screens) {
+        qCDebug(lcSession, "The X display %s has no screen %d (it has %d)", qgetenv("DISPLAY").constData(),
+            screen, screens);
+        return false;
+    }
+    return true;
 }
 
 bool canOpenWaylandDisplay()

@@ -31,6 +31,13 @@ XEmbedTrayColours::XEmbedTrayColours(QObject *parent) : QObject(parent)
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
         xcb_screen_next(&screens);
+    // Past the last screen the iterator points beyond the server's list.
+    if (screenNumber < 0 || screens.rem <= 0) {
+        qCWarning(lcTray) << "the X server has no screen" << screenNumber << "for the tray's colours";
+        xcb_disconnect(m_connection);
+        m_connection = nullptr;
+        return;
+    }
     m_root = screens.data->root;
     m_selection = internAtom(m_connection, "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber));
     m_manager = internAtom(m_connection, "MANAGER");
