@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The real binary refuses a second instance for the same user, and takes over a stale lock.
+// The real binary refuses a second instance for the same user, takes over a stale lock (once,
+// however two starts meet), and says why when no lock can be made. The test runs in a mount
+// namespace of its own, for runtime directories that are full or read-only.
+#include "support/MountNamespace.h"
 #include "support/ToolRun.h"
 
 #include <QCoreApplication>
@@ -14,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +64,37 @@ bool holdsLock(const QProcess &process, const QString &path)
         && file.readLine().trimmed() == QByteArray::number(process.processId());
 }
 
+// Whether the process is stopped (SIGSTOP), from the state in /proc/<pid>/stat.
+bool isStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype nameEnd = line.lastIndexOf(')');
+    return nameEnd > 0 && line.mid(nameEnd + 2, 1) == "T";
+}
+
+// Whether the process has the file at `path` open.
+bool hasOpen(qint64 pid, const QString &path)
+{
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &descriptor :
+        descriptors.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (descriptor.symLinkTarget() == path)
+            return true;
+    }
+    return false;
+}
+
+void setAge(const QString &path, int seconds)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds), QFileDevice::FileModificationTime));
+}
+
 void makeDirectories(const QTemporaryDir &directory)
 {
     for (const char *name : {"config", "tmp", "runtime"})
@@ -78,6 +114,10 @@ private slots:
     void staleLockIsTakenOver();
     void lockFileLeftBehind_data();
     void lockFileLeftBehind();
+    void takeOverMeetsAStoppedStart_data();
+    void takeOverMeetsAStoppedStart();
+    void lockCannotBeMade_data();
+    void lockCannotBeMade();
 };
 
 void SingleInstanceTest::initTestCase()
@@ -169,6 +209,15 @@ void SingleInstanceTest::lockFileLeftBehind_data()
     QTest::newRow("no process id, older than a few seconds") << QByteArray("not a lock\n") << false << true;
     QTest::newRow("names a live holder, old") << liveHolder << false << false;
     QTest::newRow("names a live holder, fresh") << liveHolder << true << false;
+    // The runtime directory is this machine's, whatever host name or id a lock in it names.
+    // No process has the largest process id.
+    const QByteArray goneElsewhere = "2147483647\nskylamp\nanother-host.example\n";
+    QTest::newRow("names another host, the holder gone") << goneElsewhere << false << true;
+    QTest::newRow("names another host and host id, the holder gone") << goneElsewhere
+            + "0123456789abcdef0123456789abcdef\n" << false << true;
+    const QByteArray liveElsewhere = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + "\nanother-host.example\n";
+    QTest::newRow("names another host, the holder alive") << liveElsewhere << false << false;
 }
 
 void SingleInstanceTest::lockFileLeftBehind()
@@ -215,6 +264,125 @@ void SingleInstanceTest::lockFileLeftBehind()
     QCOMPARE(lock.readAll(), contents);
 }
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+void SingleInstanceTest::takeOverMeetsAStoppedStart_data()
+{
+    QTest::addColumn<bool>("takeOverGoesStale");
+
+    QTest::newRow("the other start comes while the stopped one takes the lock over") << false;
+    // Stopped for longer than QLockFile lets a lock of a short task stand (30 s): the other
+    // start takes the stopped one's take-over as stale, and goes on.
+    QTest::newRow("the other start comes after the stopped one's take-over went stale") << true;
+}
+
+void SingleInstanceTest::takeOverMeetsAStoppedStart()
+{
+    QFETCH(bool, takeOverGoesStale);
+
+    const QString stopAtFlock = qEnvironmentVariable("SKYLAMP_STOP_AT_FLOCK");
+    QVERIFY2(QFile::exists(stopAtFlock), "SKYLAMP_STOP_AT_FLOCK does not name the built helper");
+    QTemporaryDir directory;
+    makeDirectories(directory);
+    // The lock of an instance that died before it wrote its process id: any start takes it over.
+    const QString runtime = QFileInfo(directory.filePath("runtime")).canonicalFilePath();
+    const QString lockPath = runtime + QStringLiteral("/skylamp.lock");
+    QVERIFY(QFile(lockPath).open(QIODevice::WriteOnly));
+    setAge(lockPath, 60);
+    QProcessEnvironment environment = environmentIn(directory, true);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+
+    // The first start stops when it locks the lock file to take it over.
+    QProcessEnvironment stopping = environment;
+    stopping.insert(QStringLiteral("LD_PRELOAD"), stopAtFlock);
+    stopping.insert(QStringLiteral("SKYLAMP_STOP_AT_FLOCK_OF"), lockPath);
+    // A sanitizer build's runtime would insist on coming first.
+    stopping.insert(QStringLiteral("ASAN_OPTIONS"),
+        environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+    QProcess stopped;
+    startSkylamp(stopped, stopping);
+    QVERIFY(stopped.waitForStarted());
+    // Found by what it has done: it judged the lock dead and opened it, and stands stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(isStopped(stopped.processId()) && hasOpen(stopped.processId(), lockPath), 20000);
+    QVERIFY(QFile::exists(lockPath));
+    // A take-over holds a lock of its own on <lock>.rmlock while it works, as Qt's does.
+    if (takeOverGoesStale && QFile::exists(lockPath + QStringLiteral(".rmlock")))
+        setAge(lockPath + QStringLiteral(".rmlock"), 60);
+
+    QProcess other;
+    startSkylamp(other, environment);
+    QVERIFY(other.waitForStarted());
+    // It takes the lock over, or leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning || holdsLock(other, lockPath), 20000);
+    const bool otherRuns = other.state() == QProcess::Running;
+
+    QCOMPARE(::kill(pid_t(stopped.processId()), SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(stopped.state() == QProcess::NotRunning || holdsLock(stopped, lockPath), 20000);
+    const bool stoppedRuns = stopped.state() == QProcess::Running;
+
+    // One instance, named by the lock; the other start says why it left.
+    QVERIFY2(otherRuns != stoppedRuns, otherRuns ? "both starts run" : "neither start runs");
+    QProcess &running = stoppedRuns ? stopped : other;
+    QProcess &left = stoppedRuns ? other : stopped;
+    QVERIFY(holdsLock(running, lockPath));
+    QCOMPARE(left.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(left.exitCode(), 0);
+    QVERIFY(left.readAllStandardError().contains("Skylamp is already running.\n"));
+    running.terminate();
+    QVERIFY(processEnds(running, 20000));
+}
+
+void SingleInstanceTest::lockCannotBeMade_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("why");
+
+    QTest::newRow("a read-only runtime directory") << "read-only"
+                                                   << "cannot be made (Read-only file system)";
+    QTest::newRow("a full runtime directory") << "full"
+                                              << "cannot be made (No space left on device)";
+    // QLockFile would read it, and wait there for a writer for good.
+    QTest::newRow("a FIFO at the lock's name") << "fifo"
+                                               << "is not a regular file";
+}
+
+void SingleInstanceTest::lockCannotBeMade()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, why);
+
+    if (!MountNamespace::entered())
+        QSKIP(qPrintable(MountNamespace::missingReason()));
+    QTemporaryDir directory;
+    makeDirectories(directory);
+    const QString runtime = directory.filePath("runtime");
+    SmallFileSystem fileSystem(runtime, 16 * 4096);
+    QVERIFY(fileSystem.isMounted());
+    const QString lockPath = runtime + QStringLiteral("/skylamp.lock");
+    if (fault == QLatin1String("read-only"))
+        QVERIFY(fileSystem.makeReadOnly());
+    else if (fault == QLatin1String("full"))
+        QVERIFY(fileSystem.fill());
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(lockPath).constData(), 0600), 0);
+
+    QProcess skylamp;
+    startSkylamp(skylamp, environmentIn(directory, true));
+    QVERIFY(skylamp.waitForStarted());
+    QVERIFY(processEnds(skylamp, 20000));
+
+    // Nothing would keep a second instance away: none runs, and the line says why.
+    QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(skylamp.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(skylamp.readAllStandardError()),
+        QStringLiteral("Skylamp cannot start: the lock file %1 %2.\n").arg(lockPath, why));
+}
+
+int main(int argc, char **argv)
+{
+    // Before any thread starts.
+    MountNamespace::enter();
+    QCoreApplication app(argc, argv);
+    SingleInstanceTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "support/ToolRun.h"
 #include "tst_single_instance.moc"

@@ -49,7 +49,13 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     QApplication::setQuitOnLastWindowClosed(false);
 
     linux_impl::SingleInstance instance;
-    if (!instance.tryAcquire()) {
+    const linux_impl::SingleInstance::Acquisition acquisition = instance.tryAcquire();
+    if (acquisition == linux_impl::SingleInstance::Acquisition::Unavailable) {
+        // Without a lock nothing keeps a second instance away: none is started.
+        std::fprintf(stderr, "Skylamp cannot start: %s.\n", qPrintable(instance.failure()));
+        return 1;
+    }
+    if (acquisition != linux_impl::SingleInstance::Acquisition::Acquired) {
         std::fputs("Skylamp is already running.\n", stderr);
         // On a desktop without a tray, the running instance then says again why the user
         // sees nothing of it.
