@@ -47,6 +47,11 @@ void writeFile(const QString &path, const QByteArray &contents)
 const char binaryNoise[]
     = "\x01\x02\xff\xfe garbage \x00\x7f\n[General]\nopenAtLogin=true\nrefreshInterval=60\n";
 
+QByteArray bom()
+{
+    return QByteArrayLiteral("\xef\xbb\xbf");
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -80,6 +85,8 @@ private slots:
     void fileChangedMeanwhileKeepsTheChange();
     void settingsFileWrites_data();
     void settingsFileWrites();
+    void fileReadsAsQSettingsReadsIt_data();
+    void fileReadsAsQSettingsReadsIt();
     void configHomeIsSharedWithAutostart_data();
     void configHomeIsSharedWithAutostart();
     void flagReading_data();
@@ -500,6 +507,57 @@ void SettingsTest::settingsFileWrites()
     QCOMPARE(written, expected);
     if (written)
         QCOMPARE(platform::SettingsFile::value(*written, key), std::optional<QByteArray>(value));
+}
+
+void SettingsTest::fileReadsAsQSettingsReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<std::optional<QByteArray>>("refresh"); // refreshInterval as both read it
+
+    using Value = std::optional<QByteArray>;
+    const QByteArray bom = "\xef\xbb\xbf";
+    QTest::newRow("a byte-order mark before a key") << bom + "refreshInterval=60\n" << Value("60");
+    QTest::newRow("a byte-order mark before the header") << bom + "[General]\nrefreshInterval=60\n"
+                                                         << Value("60");
+    QTest::newRow("a byte-order mark before another section") << bom + "[Other]\nrefreshInterval=60\n"
+                                                              << Value();
+    QTest::newRow("spaces inside the header")
+        << QByteArray("[Other]\n[ General ]\nrefreshInterval=60\n") << Value("60");
+    QTest::newRow("tabs inside the header, in lower case")
+        << QByteArray("[Other]\n[\tgeneral\t]\nrefreshInterval=60\n") << Value("60");
+    QTest::newRow("text after the header")
+        << QByteArray("[Other]\n[General] x\nrefreshInterval=60\n") << Value("60");
+    QTest::newRow("a header without its ]")
+        << QByteArray("[Other]\n[General\nrefreshInterval=60\n") << Value("60");
+    QTest::newRow("a ; inside the header ends it")
+        << QByteArray("[Other]\n[General;x]\nrefreshInterval=60\n") << Value("60");
+    QTest::newRow("another section after spaces")
+        << QByteArray("refreshInterval=60\n  [ Other ]\nrefreshInterval=90\n") << Value("60");
+    QTest::newRow("an empty header is no [General]")
+        << QByteArray("refreshInterval=60\n[ ]\nrefreshInterval=90\n") << Value("60");
+}
+
+void SettingsTest::fileReadsAsQSettingsReadsIt()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(std::optional<QByteArray>, refresh);
+
+    QCOMPARE(platform::SettingsFile::value(file, "refreshInterval"), refresh);
+    QTemporaryDir directory;
+    const QString path = directory.filePath("skylamp.conf");
+    writeFile(path, file);
+    const QVariant read = QSettings(path, QSettings::IniFormat).value(refreshInterval);
+    QCOMPARE(read.isValid() ? std::optional<QByteArray>(read.toString().toUtf8()) : std::nullopt, refresh);
+
+    // A change keeps the mark and the header as they were.
+    const auto written = platform::SettingsFile::withValue(file, "refreshInterval", "75");
+    QVERIFY(written);
+    QCOMPARE(written->startsWith(bom()), file.startsWith(bom()));
+    // Another name: QSettings would take a file of the same size and time for the one it read.
+    const QString changed = directory.filePath("changed.conf");
+    writeFile(changed, *written);
+    QCOMPARE(
+        QSettings(changed, QSettings::IniFormat).value(refreshInterval).toString(), QStringLiteral("75"));
 }
 
 void SettingsTest::configHomeIsSharedWithAutostart_data()

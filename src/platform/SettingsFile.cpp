@@ -34,7 +34,9 @@ QByteArrayView trimmed(QByteArrayView text)
 QList<Line> splitLines(QByteArrayView file)
 {
     QList<Line> lines;
-    qsizetype at = 0;
+    // A byte-order mark before the first line is skipped, as QSettings skips it (some
+    // editors write one); a change keeps it.
+    qsizetype at = file.startsWith("\xef\xbb\xbf") ? 3 : 0;
     while (at < file.size()) {
         Line line;
         line.begin = at;
@@ -63,12 +65,21 @@ Reading readLine(QByteArrayView content)
     const QByteArrayView text = trimmed(content);
     if (text.isEmpty() || text.front() == ';' || text.front() == '#')
         return reading;
-    if (text.front() == '[') {
-        if (text.size() >= 2 && text.back() == ']') {
-            reading.kind = Reading::Section;
-            reading.generalSection
-                = text.sliced(1, text.size() - 2).compare("general", Qt::CaseInsensitive) == 0;
+    QByteArrayView indented = content;
+    while (!indented.isEmpty() && (indented.front() == ' ' || indented.front() == '\t'))
+        indented = indented.sliced(1);
+    if (indented.startsWith('[')) {
+        // As QSettings reads a header: the name ends at the first "]" (or at a ";", which
+        // ends the line for QSettings) and what follows it is ignored.
+        QByteArrayView name = indented.sliced(1);
+        for (qsizetype i = 0; i < name.size(); ++i) {
+            if (name[i] == ']' || name[i] == ';') {
+                name.truncate(i);
+                break;
+            }
         }
+        reading.kind = Reading::Section;
+        reading.generalSection = trimmed(name).compare("general", Qt::CaseInsensitive) == 0;
         return reading;
     }
     const qsizetype equals = text.indexOf('=');

@@ -11,11 +11,16 @@ namespace platform {
 // Skylamp's INI settings file, read and changed line by line so that a change
 // touches one line and leaves every other byte of the file as the user wrote it.
 //
-// Reading, line by line (a line ends at LF, CR or CRLF):
+// Reading, line by line (a line ends at LF, CR or CRLF), as QSettings reads
+// Skylamp's keys:
+// - a UTF-8 byte-order mark at the start of the file is skipped (one anywhere
+//   else is text of its line, where QSettings' reading of such bytes varies);
 // - blank lines and lines that begin with ";" or "#" are comments;
-// - "[name]" begins a section; Skylamp's keys live in [General] (any letter
-//   case, as QSettings reads it) and before the first section; "[]" and every
-//   other section are not read;
+// - a line that begins with "[" (after spaces and tabs) begins a section, named
+//   by the text up to the first "]" or ";" with the spaces around it removed;
+//   whatever follows is ignored. Skylamp's keys live in [General] (any letter
+//   case: "[ general ]" too) and before the first section; "[]" and every other
+//   section are not read;
 // - "key=value" sets key; the key is compared as written, spaces around it aside;
 // - the value is the text after "=" up to a ";", spaces around it removed, or
 //   the text between a pair of double quotes; a value that opens a quote and
