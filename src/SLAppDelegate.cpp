@@ -221,7 +221,9 @@ QUrl SLAppDelegate::statusPageURLFor(const SLStatusMessage &message)
     url.setScheme(QStringLiteral("https"));
     url.setHost(QString::fromLatin1(kGithubReachabilityString));
     url.setPath(QStringLiteral("/"));
-    static const QRegularExpression plainId(QStringLiteral("^[A-Za-z0-9]+$"));
+    // Anchored on the whole text: "$" alone would also match before a final line break.
+    static const QRegularExpression plainId(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]+")));
     if (message.incidentId && plainId.match(*message.incidentId).hasMatch())
         url.setPath(QStringLiteral("/incidents/") + *message.incidentId);
     return url;

@@ -126,7 +126,9 @@ SLStatusMessage SLStatusMessage::fromStatusPageAnswer(const std::optional<QJsonD
     if (update) {
         message.body = memberText(*update, QStringLiteral("body"));
         message.createdOn = memberText(*update, QStringLiteral("created_at"));
-        message.incidentId = memberText(*incident, QStringLiteral("id"));
+        // An id names a page: only a JSON string is one, never the text of a number or a boolean.
+        if (const QJsonValue id = incident->value(QLatin1String("id")); id.isString())
+            message.incidentId = id.toString();
     } else {
         message.body = memberText(status, QStringLiteral("description"));
         message.createdOn = memberText(page, QStringLiteral("updated_at"));

@@ -212,7 +212,14 @@ void StatusDetailTest::statusPageOpensOnlyTheBuildsHost_data()
     QTest::newRow("letters and digits")
         << QByteArray(R"("id":"mq1k7d0fz3cw",)") + update << "/incidents/mq1k7d0fz3cw";
     QTest::newRow("capitals") << QByteArray(R"("id":"ABC123",)") + update << "/incidents/ABC123";
-    QTest::newRow("a number") << QByteArray(R"("id":12345,)") + update << "/incidents/12345";
+    // An id is a JSON string, and the whole of it is letters and digits.
+    QTest::newRow("a number") << QByteArray(R"("id":42,)") + update << "/";
+    QTest::newRow("a boolean") << QByteArray(R"("id":true,)") + update << "/";
+    QTest::newRow("a line feed at the end") << QByteArray(R"("id":"abc\n",)") + update << "/";
+    QTest::newRow("a carriage return at the end") << QByteArray(R"("id":"abc\r",)") + update << "/";
+    QTest::newRow("a line feed alone") << QByteArray(R"("id":"\n",)") + update << "/";
+    QTest::newRow("a line feed at the start") << QByteArray(R"("id":"\nabc",)") + update << "/";
+    QTest::newRow("an encoded line feed") << QByteArray(R"("id":"abc%0A",)") + update << "/";
     QTest::newRow("a path that climbs") << QByteArray(R"("id":"../../evil",)") + update << "/";
     QTest::newRow("a slash") << QByteArray(R"("id":"abc/def",)") + update << "/";
     QTest::newRow("another host") << QByteArray(R"("id":"//evil.example",)") + update << "/";
