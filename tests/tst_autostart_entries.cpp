@@ -80,6 +80,8 @@ private slots:
     void hiddenReadsAsGLibReadsIt();
     void removalHidesForSkylampAndGLib_data();
     void removalHidesForSkylampAndGLib();
+    void execReadsAsGLibRunsIt_data();
+    void execReadsAsGLibRunsIt();
 
     void environmentIsReadAtEachCall();
     void environmentDefaults_data();
@@ -248,7 +250,8 @@ void AutostartEntriesTest::resolution_data()
     QTest::newRow("no Exec key") << head << QString();
     QTest::newRow("empty Exec") << head + "Exec=\n" << QString();
     QTest::newRow("empty quoted Exec") << head + "Exec=\"\"\n" << QString();
-    QTest::newRow("an escape that strings do not have") << head + "Exec=\"@BIN@/pro\\$gram\"\n" << QString();
+    QTest::newRow("an escape that strings do not have, to no program") << head + "Exec=\"@BIN@/pro\\$gram\"\n"
+                                                                       << QString();
     QTest::newRow("Exec in another group is not read")
         << head + "[Desktop Action second]\nExec=@BIN@/program\n"
         << QString();
@@ -670,6 +673,28 @@ void AutostartEntriesTest::hiddenReadsAsGLibReadsIt_data()
                                                 << "shown" << false;
     QTest::newRow("no-break space after the value") << "@HEAD@@EXEC@Hidden=true" + kNoBreakSpace + "\n"
                                                     << "shown" << false;
+    // White space as GLib's g_ascii_isspace has it: CR and form feed, never a vertical tab.
+    QTest::newRow("a CR before the key, as after LF-CR line ends")
+        << QByteArray("@HEAD@@EXEC@\rHidden=true\n") << "hidden" << true;
+    QTest::newRow("a form feed before the key")
+        << QByteArray("@HEAD@@EXEC@\fHidden=true\n") << "hidden" << true;
+    QTest::newRow("a CR and a form feed around the =")
+        << QByteArray("@HEAD@@EXEC@Hidden\r\f=\f\rtrue\n") << "hidden" << true;
+    QTest::newRow("a form feed after the value")
+        << QByteArray("@HEAD@@EXEC@Hidden=true\f\n") << "hidden" << true;
+    QTest::newRow("a vertical tab after the value")
+        << QByteArray("@HEAD@@EXEC@Hidden=true\v\n") << "shown" << false;
+    QTest::newRow("a vertical tab before the key")
+        << QByteArray("@HEAD@@EXEC@\vHidden=true\n") << "shown" << false;
+    QTest::newRow("a vertical tab after the key")
+        << QByteArray("@HEAD@@EXEC@Hidden\v=true\n") << "shown" << false;
+    QTest::newRow("a vertical tab after the =")
+        << QByteArray("@HEAD@@EXEC@Hidden=\vtrue\n") << "shown" << false;
+    QTest::newRow("a CR at the end of a file without a last LF")
+        << QByteArray("@HEAD@@EXEC@Hidden=true\r") << "hidden" << true;
+    QTest::newRow("two CRs before the LF") << QByteArray("@HEAD@@EXEC@Hidden=true\r\r\n") << "hidden" << true;
+    QTest::newRow("LF-CR line ends, Hidden=false last")
+        << QByteArray("@HEAD@@EXEC@Hidden=true\n\rHidden=false\n\r") << "shown" << false;
     QTest::newRow("the later of two lines counts")
         << QByteArray("@HEAD@@EXEC@Hidden=true\nHidden=false\n") << "shown" << false;
     QTest::newRow("a second [Desktop Entry] group adds to the first")
@@ -739,6 +764,23 @@ void AutostartEntriesTest::removalHidesForSkylampAndGLib_data()
         << "[Desktop Entry]\nHidden=true\nName=Skylamp\n@EXEC@Hidden" + kNoBreakSpace + "=false\n";
     QTest::newRow("CRLF lines") << QByteArray("[Desktop Entry]\r\nName=Skylamp\r\nHidden=false\r\n")
                                 << QByteArray("[Desktop Entry]\r\nHidden=true\r\nName=Skylamp\r\n");
+    // A Hidden line that GLib reads and a reader that skips only spaces and tabs would not.
+    QTest::newRow("a CR before Hidden= on the last line")
+        << QByteArray("[Desktop Entry]\nName=Skylamp\n@EXEC@\rHidden=")
+        << QByteArray("[Desktop Entry]\nHidden=true\nName=Skylamp\n@EXEC@");
+    QTest::newRow("LF-CR line ends") << QByteArray(
+        "[Desktop Entry]\n\rName=Skylamp\n\r@EXEC@\rHidden=false\n\r")
+                                     << QByteArray(
+                                            "[Desktop Entry]\nHidden=true\n\rName=Skylamp\n\r@EXEC@\r");
+    QTest::newRow("a form feed before Hidden")
+        << QByteArray("@HEAD@@EXEC@\fHidden=false\n")
+        << QByteArray("[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@");
+    // GLib keeps a vertical tab in the key: that line is no Hidden line for either.
+    QTest::newRow("a vertical tab before Hidden")
+        << QByteArray("@HEAD@@EXEC@\vHidden=false\n")
+        << QByteArray("[Desktop Entry]\nHidden=true\nType=Application\nName=Skylamp\n@EXEC@\vHidden=false\n");
+    QTest::newRow("the header alone, without a line end")
+        << QByteArray("[Desktop Entry]") << QByteArray("[Desktop Entry]\nHidden=true");
 }
 
 void AutostartEntriesTest::removalHidesForSkylampAndGLib()
@@ -759,6 +801,68 @@ void AutostartEntriesTest::removalHidesForSkylampAndGLib()
     QCOMPARE(AutostartFixture::contents(user), entryText(expected, program));
     QCOMPARE(ids(list.snapshot()), QStringList {});
     QCOMPARE(AutostartFixture::glibReading(user), QStringLiteral("hidden"));
+}
+
+void AutostartEntriesTest::execReadsAsGLibRunsIt_data()
+{
+    QTest::addColumn<QByteArray>("exec"); // the Exec line as written in the file
+    QTest::addColumn<QString>("program"); // what GLib runs and Skylamp resolves; empty: nothing
+
+    // Escapes that the Desktop Entry specification does not define: GLib keeps them
+    // for its Exec parser, and GNOME runs the entry.
+    QTest::newRow("a space after one backslash")
+        << QByteArray("Exec=@ROOT@/My\\ Apps/program\n") << "@ROOT@/My Apps/program";
+    QTest::newRow("a quote after one backslash, in quotes")
+        << QByteArray("Exec=\"@ROOT@/a\\\"b/program\"\n") << "@ROOT@/a\"b/program";
+    QTest::newRow("a dollar after one backslash, in quotes")
+        << QByteArray("Exec=\"@ROOT@/a\\$b/program\" %U\n") << "@ROOT@/a$b/program";
+    QTest::newRow("a dollar after one backslash")
+        << QByteArray("Exec=@ROOT@/a\\$b/program\n") << "@ROOT@/a$b/program";
+    QTest::newRow("a space after one backslash, in quotes")
+        << QByteArray("Exec=\"@ROOT@/My\\ Apps/program\"\n") << QString();
+    QTest::newRow("a backslash at the end is dropped")
+        << QByteArray("Exec=@BIN@/program\\\n") << "@BIN@/program";
+    // The forms that the specification defines.
+    QTest::newRow("a quote after two backslashes, in quotes")
+        << QByteArray("Exec=\"@ROOT@/a\\\\\"b/program\"\n") << "@ROOT@/a\"b/program";
+    QTest::newRow("a backslash written as four, in quotes")
+        << QByteArray("Exec=\"@ROOT@/a\\\\\\\\b/program\"\n") << "@ROOT@/a\\b/program";
+    QTest::newRow("a backslash written as two") << QByteArray("Exec=@ROOT@/a\\\\b/program\n") << QString();
+    // The rest of GLib's parser.
+    QTest::newRow("a comment after the program") << QByteArray("Exec=@BIN@/program #%U\n") << "@BIN@/program";
+    QTest::newRow("a comment for the whole line") << QByteArray("Exec=#@BIN@/program\n") << QString();
+    QTest::newRow("a # at the end, which GLib takes for an open quote")
+        << QByteArray("Exec=@BIN@/program #\n") << QString();
+    QTest::newRow("a comment after joined lines, and the word goes on after it")
+        << QByteArray("Exec=@BIN@/pro\\\\\\n#x\\ngram\n") << "@BIN@/program";
+    QTest::newRow("a # after a tab is text") << QByteArray("Exec=@BIN@/program\t#\n") << "@BIN@/program";
+    QTest::newRow("a # inside a word") << QByteArray("Exec=@ROOT@/a#b/program\n") << "@ROOT@/a#b/program";
+    QTest::newRow("a backslash before a line feed joins")
+        << QByteArray("Exec=@BIN@/pro\\\\\\ngram\n") << "@BIN@/program";
+    QTest::newRow("a CR at the end of a file without a last LF")
+        << QByteArray("Exec=@BIN@/program\r") << QString();
+    QTest::newRow("a CR before the LF") << QByteArray("Exec=@BIN@/program\r\n") << "@BIN@/program";
+}
+
+void AutostartEntriesTest::execReadsAsGLibRunsIt()
+{
+    QFETCH(QByteArray, exec);
+    QFETCH(QString, program);
+
+    AutostartFixture fixture;
+    fixture.makeProgram(fixture.programDirectory() + QStringLiteral("/program"));
+    for (const char *directory : {"My Apps", "a\"b", "a$b", "a\\b", "a#b"})
+        fixture.makeProgram(
+            fixture.root() + QLatin1Char('/') + QString::fromUtf8(directory) + QStringLiteral("/program"));
+    const QString path = fixture.writeFile(fixture.userDirectory() + QStringLiteral("/entry.desktop"),
+        expand("[Desktop Entry]\nType=Application\nName=Entry\n" + exec, fixture));
+    program.replace(QLatin1String("@BIN@"), fixture.programDirectory());
+    program.replace(QLatin1String("@ROOT@"), fixture.root());
+
+    QCOMPARE(AutostartFixture::glibProgram(path), program.isEmpty() ? QStringLiteral("refused") : program);
+    XdgAutostartLoginItems list;
+    QCOMPARE(
+        list.resolve(LoginItem {path}), program.isEmpty() ? std::nullopt : std::optional<QString>(program));
 }
 
 // ---- Environment -------------------------------------------------------------

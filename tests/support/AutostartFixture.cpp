@@ -161,15 +161,34 @@ AutostartFixture::Validation AutostartFixture::validate(const QString &path)
     return {passed, output};
 }
 
-QString AutostartFixture::glibReading(const QString &path)
+namespace {
+
+// Runs one of the GLib helpers under tests/helpers on path; its one line of output.
+QString runGLibHelper(const QString &helper, const QString &path)
 {
     // Debian's own interpreter: python3-gi is installed for it.
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"),
-        {qEnvironmentVariable("SKYLAMP_SOURCE_DIR") + QStringLiteral("/tests/helpers/glib_hidden.py"), path});
+        {qEnvironmentVariable("SKYLAMP_SOURCE_DIR") + QStringLiteral("/tests/helpers/") + helper, path});
     if (!reader.waitForFinished(30000) || reader.exitStatus() != QProcess::NormalExit
         || reader.exitCode() != 0)
         return QStringLiteral("GLib's reader did not run: %1 %2")
             .arg(reader.errorString(), QString::fromUtf8(reader.readAllStandardError()));
-    return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
+    // Only the line end goes: a program's name may end in white space.
+    QString line = QString::fromUtf8(reader.readAllStandardOutput());
+    if (line.endsWith(QLatin1Char('\n')))
+        line.chop(1);
+    return line;
+}
+
+} // namespace
+
+QString AutostartFixture::glibReading(const QString &path)
+{
+    return runGLibHelper(QStringLiteral("glib_hidden.py"), path);
+}
+
+QString AutostartFixture::glibProgram(const QString &path)
+{
+    return runGLibHelper(QStringLiteral("glib_exec.py"), path);
 }

@@ -78,6 +78,10 @@ public:
     // How GLib's GKeyFile reads the entry at path, through python3-gi: "hidden",
     // "shown", "refused" when it cannot load the file, or why it did not run.
     static QString glibReading(const QString &path);
+    // The program that GLib's desktop entries (GDesktopAppInfo) would run for the
+    // entry at path, as g_shell_parse_argv reads its Exec; "refused" when GLib
+    // would run nothing.
+    static QString glibProgram(const QString &path);
 
 private:
     QTemporaryDir m_directory;

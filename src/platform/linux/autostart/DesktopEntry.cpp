@@ -10,16 +10,13 @@ namespace {
 
 const QString kDesktopEntryGroup = QStringLiteral("Desktop Entry");
 
-bool isBlank(QChar c)
+// The white space that GLib's key file reader strips (g_ascii_isspace): ASCII
+// only, and without the vertical tab. A no-break space or a vertical tab next
+// to a key is part of the key for GLib, and so it is here.
+bool isGLibSpace(QChar c)
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
-}
-
-// The white space that GLib's key file reader strips: ASCII only. A no-break
-// space next to a key is part of the key for GLib, and so it is here.
-bool isAsciiSpace(QChar c)
-{
-    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+        || c == QLatin1Char('\f');
 }
 
 // One line of a desktop entry, as GLib's key file reader takes it.
@@ -29,18 +26,44 @@ struct Line {
     QString value;
 };
 
+// The lines of a file as GLib splits them: at LF alone, each without the one CR
+// that may stand before its LF. A last line without an LF keeps its CR, as GLib keeps it.
+struct RawLine {
+    QStringView text; // without the line end
+    QStringView end; // "\n", "\r\n", or empty for a last line without an LF
+};
+
+QList<RawLine> splitLines(QStringView text)
+{
+    QList<RawLine> lines;
+    qsizetype begin = 0;
+    for (;;) {
+        const qsizetype feed = text.indexOf(QLatin1Char('\n'), begin);
+        if (feed < 0) {
+            lines.append({text.sliced(begin), {}});
+            return lines;
+        }
+        qsizetype contentEnd = feed;
+        if (contentEnd > begin && text.at(contentEnd - 1) == QLatin1Char('\r'))
+            --contentEnd;
+        lines.append(
+            {text.sliced(begin, contentEnd - begin), text.sliced(contentEnd, feed + 1 - contentEnd)});
+        begin = feed + 1;
+    }
+}
+
 Line readLine(QStringView line)
 {
-    if (line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
-    while (!line.isEmpty() && (line.front() == QLatin1Char(' ') || line.front() == QLatin1Char('\t')))
+    // As GLib: white space at the start is skipped, CR and form feed included, so that
+    // "\rHidden=false" after LF-CR line ends still sets Hidden.
+    while (!line.isEmpty() && isGLibSpace(line.front()))
         line = line.sliced(1);
     if (line.isEmpty() || line.front() == QLatin1Char('#'))
         return {Line::Comment, {}, {}};
 
-    // A group header. GLib allows only spaces and tabs after the "]"; other
-    // white space around a header is read too, since writing Hidden=true
-    // rewrites the header without it.
+    // A group header. GLib allows only spaces and tabs after the "]"; any white space
+    // around a header is read here, since writing Hidden=true rewrites the header
+    // without it. GLib refuses such a file, so GNOME starts nothing from it either.
     const QStringView header = line.trimmed();
     if (header.startsWith(QLatin1Char('['))) {
         const qsizetype close = header.indexOf(QLatin1Char(']'));
@@ -53,12 +76,12 @@ Line readLine(QStringView line)
     if (equals < 0)
         return {};
     QStringView key = line.first(equals);
-    while (!key.isEmpty() && isAsciiSpace(key.back()))
+    while (!key.isEmpty() && isGLibSpace(key.back()))
         key.chop(1);
     if (key.isEmpty())
         return {};
     QStringView value = line.sliced(equals + 1);
-    while (!value.isEmpty() && isAsciiSpace(value.front()))
+    while (!value.isEmpty() && isGLibSpace(value.front()))
         value = value.sliced(1);
     return {Line::Entry, key.toString(), value.toString()};
 }
@@ -85,8 +108,8 @@ std::optional<DesktopEntry> DesktopEntry::fromData(const QByteArray &data)
 
     DesktopEntry entry(text);
     std::optional<QString> group;
-    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
-        const Line read = readLine(line);
+    for (const RawLine &line : splitLines(text)) {
+        const Line read = readLine(line.text);
         switch (read.kind) {
         case Line::Comment:
             break;
@@ -126,14 +149,23 @@ std::optional<QString> DesktopEntry::stringValue(const QString &key) const
     return unescapeString(*raw);
 }
 
+std::optional<QString> DesktopEntry::commandValue(const QString &key) const
+{
+    const auto raw = rawValue(key);
+    if (!raw)
+        return std::nullopt;
+    return unescapeCommand(*raw);
+}
+
 bool DesktopEntry::booleanValue(const QString &key, bool fallback) const
 {
     const auto raw = rawValue(key);
     if (!raw)
         return fallback;
-    // As GLib reads a boolean: spaces after it count for nothing, but only ASCII ones.
+    // As GLib reads a boolean: white space after it counts for nothing, but only
+    // what GLib takes for white space.
     QStringView value(*raw);
-    while (!value.isEmpty() && isAsciiSpace(value.back()))
+    while (!value.isEmpty() && isGLibSpace(value.back()))
         value.chop(1);
     if (value == QLatin1String("true") || value == QLatin1String("1"))
         return true;
@@ -176,27 +208,29 @@ QByteArray DesktopEntry::dataWithHiddenTrue() const
 {
     // Lines are told apart exactly as fromData tells them apart, so that what is
     // written here is what the reader, and GLib, then read.
-    QStringList lines;
     bool inEntryGroup = false;
     bool written = false;
-    for (const QStringView line : QStringView(m_text).split(QLatin1Char('\n'))) {
-        const Line read = readLine(line);
-        const QString lineEnd = line.endsWith(QLatin1Char('\r')) ? QStringLiteral("\r") : QString();
+    QString data;
+    for (const RawLine &line : splitLines(m_text)) {
+        const Line read = readLine(line.text);
         if (read.kind == Line::Group) {
             inEntryGroup = read.name == kDesktopEntryGroup;
             if (inEntryGroup && !written) {
-                // The header as GLib wants it: no other space around it.
-                lines.append(QStringLiteral("[Desktop Entry]") + lineEnd);
-                lines.append(QStringLiteral("Hidden=true") + lineEnd);
+                // The header as GLib wants it: no other space around it. A header that
+                // ends the file gets a line end, so that Hidden=true has a line of its own.
+                const QString lineEnd = line.end.isEmpty() ? QStringLiteral("\n") : line.end.toString();
+                data += QStringLiteral("[Desktop Entry]") + lineEnd + QStringLiteral("Hidden=true");
+                data += line.end;
                 written = true;
                 continue;
             }
         } else if (read.kind == Line::Entry && inEntryGroup && read.name == QLatin1String("Hidden")) {
             continue;
         }
-        lines.append(line.toString());
+        data += line.text;
+        data += line.end;
     }
-    return lines.join(QLatin1Char('\n')).toUtf8();
+    return data.toUtf8();
 }
 
 std::optional<QString> DesktopEntry::execValueForProgram(const QString &path)
@@ -222,57 +256,65 @@ std::optional<QString> DesktopEntry::execValueForProgram(const QString &path)
 
 std::optional<QStringList> DesktopEntry::execArguments(const QString &exec)
 {
-    // The quoting of the Desktop Entry rules, read the way the shell-like
-    // parsers of the desktops read it: single quotes and backslashes outside
-    // quotes are taken too.
+    // The quoting of the Desktop Entry rules, read the way GLib's shell-like parser
+    // (g_shell_parse_argv) reads it: single quotes and backslashes outside quotes are
+    // taken too, a backslash before a line feed joins the lines, and a "#" at the start
+    // or after a space or a line feed begins a comment that ends with the next line
+    // feed, which goes with it.
     QStringList words;
-    qsizetype i = 0;
+    std::optional<QString> word; // none between words
+    auto endWord = [&] {
+        if (word)
+            words.append(*word);
+        word.reset();
+    };
+    auto current = [&word]() -> QString & { return word ? *word : word.emplace(); };
     const qsizetype size = exec.size();
-    for (;;) {
-        while (i < size && isBlank(exec.at(i)))
-            ++i;
-        if (i >= size)
-            return words;
-        QString word;
-        while (i < size && !isBlank(exec.at(i))) {
-            const QChar c = exec.at(i);
-            if (c == QLatin1Char('"')) {
-                ++i;
-                for (;;) {
-                    if (i >= size)
-                        return std::nullopt;
-                    const QChar inside = exec.at(i);
-                    if (inside == QLatin1Char('"')) {
-                        ++i;
-                        break;
-                    }
-                    if (inside == QLatin1Char('\\') && i + 1 < size
-                        && QStringLiteral("\"`$\\\n").contains(exec.at(i + 1))) {
-                        word.append(exec.at(i + 1));
-                        i += 2;
-                        continue;
-                    }
-                    word.append(inside);
-                    ++i;
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = exec.at(i);
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n')) {
+            endWord();
+        } else if (c == QLatin1Char('#')
+            && (i == 0 || exec.at(i - 1) == QLatin1Char(' ') || exec.at(i - 1) == QLatin1Char('\n'))) {
+            // GLib takes a "#" that ends the text for an open quote.
+            if (i + 1 == size)
+                return std::nullopt;
+            const qsizetype feed = exec.indexOf(QLatin1Char('\n'), i + 1);
+            if (feed < 0)
+                break;
+            i = feed;
+        } else if (c == QLatin1Char('\\')) {
+            if (++i >= size)
+                return std::nullopt;
+            if (exec.at(i) != QLatin1Char('\n'))
+                current().append(exec.at(i));
+        } else if (c == QLatin1Char('\'')) {
+            const qsizetype end = exec.indexOf(QLatin1Char('\''), i + 1);
+            if (end < 0)
+                return std::nullopt;
+            current().append(QStringView(exec).sliced(i + 1, end - i - 1));
+            i = end;
+        } else if (c == QLatin1Char('"')) {
+            QString &quoted = current();
+            for (++i;; ++i) {
+                if (i >= size)
+                    return std::nullopt;
+                const QChar inside = exec.at(i);
+                if (inside == QLatin1Char('"'))
+                    break;
+                if (inside == QLatin1Char('\\') && i + 1 < size
+                    && QStringLiteral("\"`$\\\n").contains(exec.at(i + 1))) {
+                    quoted.append(exec.at(++i));
+                    continue;
                 }
-            } else if (c == QLatin1Char('\'')) {
-                const qsizetype end = exec.indexOf(QLatin1Char('\''), i + 1);
-                if (end < 0)
-                    return std::nullopt;
-                word.append(QStringView(exec).mid(i + 1, end - i - 1));
-                i = end + 1;
-            } else if (c == QLatin1Char('\\')) {
-                if (i + 1 >= size)
-                    return std::nullopt;
-                word.append(exec.at(i + 1));
-                i += 2;
-            } else {
-                word.append(c);
-                ++i;
+                quoted.append(inside);
             }
+        } else {
+            current().append(c);
         }
-        words.append(word);
     }
+    endWord();
+    return words;
 }
 
 std::optional<QString> DesktopEntry::programOfExec(const QString &exec)
@@ -327,6 +369,45 @@ std::optional<QString> DesktopEntry::unescapeString(const QString &raw)
             break;
         default:
             return std::nullopt;
+        }
+    }
+    return value;
+}
+
+QString DesktopEntry::unescapeCommand(const QString &raw)
+{
+    // GLib's key file reader undoes the five escapes, reports any other one as an
+    // error, and still hands the text on with that escape kept; GLib's desktop
+    // entries take the text and ignore the error. Skylamp writes only the five.
+    QString value;
+    value.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (c != QLatin1Char('\\')) {
+            value.append(c);
+            continue;
+        }
+        if (++i >= raw.size())
+            break;
+        switch (raw.at(i).unicode()) {
+        case 's':
+            value.append(QLatin1Char(' '));
+            break;
+        case 'n':
+            value.append(QLatin1Char('\n'));
+            break;
+        case 't':
+            value.append(QLatin1Char('\t'));
+            break;
+        case 'r':
+            value.append(QLatin1Char('\r'));
+            break;
+        case '\\':
+            value.append(QLatin1Char('\\'));
+            break;
+        default:
+            value.append(QLatin1Char('\\')).append(raw.at(i));
+            break;
         }
     }
     return value;

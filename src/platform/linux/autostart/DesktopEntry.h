@@ -26,6 +26,8 @@ public:
     std::optional<QString> rawValue(const QString &key) const;
     // The value with the string escapes undone; none when absent or badly escaped.
     std::optional<QString> stringValue(const QString &key) const;
+    // The value as GLib takes it to run the entry (Exec, TryExec): see unescapeCommand.
+    std::optional<QString> commandValue(const QString &key) const;
     // "true" or "1", "false" or "0"; anything else gives fallback.
     bool booleanValue(const QString &key, bool fallback) const;
     // A ";"-separated list, escapes undone; empty when absent.
@@ -41,13 +43,18 @@ public:
     // holds "=" or a control character, which is never written.
     static std::optional<QString> execValueForProgram(const QString &path);
     // The words of an Exec value whose string escapes are already undone,
-    // unquoted, with their field codes as written. None when badly quoted.
+    // unquoted as g_shell_parse_argv unquotes them, with their field codes as
+    // written. None when badly quoted.
     static std::optional<QStringList> execArguments(const QString &exec);
     // The program of such an Exec value: its first word with "%%" read as "%".
     // None when there is no word or the program holds another field code.
     static std::optional<QString> programOfExec(const QString &exec);
     // Undoes the string escapes \s \n \t \r \\; none for any other escape.
     static std::optional<QString> unescapeString(const QString &raw);
+    // Undoes the string escapes as GLib does where it runs an entry: any other
+    // backslash stays with the character after it ("\ " and "\$" are then
+    // quoting for the Exec parser), and a backslash at the end is dropped.
+    static QString unescapeCommand(const QString &raw);
 
 private:
     explicit DesktopEntry(const QString &text) : m_text(text) { }

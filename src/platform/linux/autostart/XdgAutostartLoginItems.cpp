@@ -74,7 +74,8 @@ bool tryExecInstalled(const DesktopEntry &entry, const AutostartEnvironment &env
 {
     if (!entry.rawValue(QStringLiteral("TryExec")))
         return true;
-    const auto program = entry.stringValue(QStringLiteral("TryExec"));
+    // Read as GLib reads it to decide whether the entry runs.
+    const auto program = entry.commandValue(QStringLiteral("TryExec"));
     if (!program)
         return false;
     if (program->isEmpty())
@@ -221,7 +222,8 @@ std::optional<QString> XdgAutostartLoginItems::resolve(const LoginItem &item)
     const auto entry = DesktopEntry::fromFile(item.id);
     if (!entry)
         return std::nullopt;
-    const auto exec = entry->stringValue(QStringLiteral("Exec"));
+    // As GLib reads Exec to run the entry: an entry that GNOME starts is one that Skylamp sees.
+    const auto exec = entry->commandValue(QStringLiteral("Exec"));
     if (!exec)
         return std::nullopt;
     const auto program = DesktopEntry::programOfExec(*exec);
