@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Exec line that Open at Login writes for a program, read back as the autostart
-// list reads it. Input: the program's path, as UTF-8.
+// list reads it and as GLib runs it. Input: the program's path, as UTF-8.
 #include "FuzzAutostart.h"
 #include "FuzzCheck.h"
+#include "FuzzGLib.h"
 
 #include "SLBuildConfig.h"
 #include "platform/linux/autostart/DesktopEntry.h"
@@ -26,6 +27,16 @@ void checkReadsBack(const QString &rawExec, const QString &path, const QString &
     fuzzRequire(words && words->size() == 1, "the written Exec value is one word", shown);
     fuzzRequire(
         DesktopEntry::programOfExec(*value) == path, "the written Exec value's program is the path", shown);
+    // As GLib runs it: the string read, each "%%" made "%" (the only field code written),
+    // then the words split.
+    const QByteArray entry = "[Desktop Entry]\nType=Application\nName=x\nExec=" + rawExec.toUtf8() + "\n";
+    const auto glib = GLibEntry::fromData(entry);
+    fuzzRequire(glib.has_value(), "GLib reads the written entry", shown);
+    const auto command = glib->commandValue(QStringLiteral("Exec"));
+    fuzzRequire(command.has_value(), "GLib reads the written Exec", shown);
+    const auto glibWords
+        = GLibEntry::shellWords(QString(*command).replace(QLatin1String("%%"), QLatin1String("%")));
+    fuzzRequire(glibWords == QStringList {path}, "GLib runs the path and nothing else", shown);
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The settings file's reader and its one-line writer. Input: the key, a line break, the
-// value, a line break, then the file. Each file is also written with Skylamp's own
-// Open at Login values.
+// The settings file's reader and its one-line writer, and the reader held against
+// QSettings where the two must agree. Input: the key, a line break, the value, a line
+// break, then the file. Each file is also written with Skylamp's own Open at Login values.
 #include "FuzzCheck.h"
 
 #include "platform/SettingsFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace SettingsFile = platform::SettingsFile;
 
@@ -56,11 +63,26 @@ QByteArray trimmed(QByteArray text)
     return text;
 }
 
+// A header as QSettings reads one: "[" after spaces and tabs, the name up to the first
+// "]" or ";" with the blanks around it removed.
 bool isGeneralHeader(const QByteArray &line)
 {
-    const QByteArray content = line.chopped(lineEndOf(line).size());
-    return trimmed(content).compare(QByteArrayLiteral("[general]"), Qt::CaseInsensitive) == 0;
+    QByteArray content = line.chopped(lineEndOf(line).size());
+    while (!content.isEmpty() && (content.front() == ' ' || content.front() == '\t'))
+        content.remove(0, 1);
+    if (!content.startsWith('['))
+        return false;
+    QByteArray name = content.sliced(1);
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] == ']' || name[i] == ';') {
+            name.truncate(i);
+            break;
+        }
+    }
+    return trimmed(name).compare(QByteArrayLiteral("general"), Qt::CaseInsensitive) == 0;
 }
+
+const QByteArray kByteOrderMark = "\xef\xbb\xbf";
 
 // A key or value the writer must take: nothing in it that means something in the file.
 bool isPlain(const QByteArray &text)
@@ -108,8 +130,12 @@ void checkWrite(const QByteArray &file, const QByteArray &key, const QByteArray 
         return;
     }
 
-    const QList<QByteArray> before = linesOf(file);
-    const QList<QByteArray> after = linesOf(*written);
+    // A byte-order mark stays where it is, before the lines.
+    const bool marked = file.startsWith(kByteOrderMark);
+    fuzzRequire(written->startsWith(kByteOrderMark) == marked, "a byte-order mark is kept",
+        QString::fromUtf8(setting));
+    const QList<QByteArray> before = linesOf(marked ? file.sliced(3) : file);
+    const QList<QByteArray> after = linesOf(marked ? written->sliced(3) : *written);
     for (const QByteArray &other : keysOf(before)) {
         if (other != key)
             fuzzRequire(SettingsFile::value(*written, other) == SettingsFile::value(file, other),
@@ -176,6 +202,49 @@ void checkLastLineCounts(const QByteArray &file, const QByteArray &key)
         "the last line that sets a key counts", QString::fromUtf8(key));
 }
 
+// Where QSettings and Skylamp's reader must agree: files of plain keys, values, comments
+// and headers. Quotes, escapes, lists (",") and QSettings' own notations ("%", "@") are
+// left out: Skylamp's values are plain numbers and flags, and it unescapes nothing.
+bool isPlainFile(const QByteArray &file)
+{
+    const QByteArray body = file.startsWith(kByteOrderMark) ? file.sliced(3) : file;
+    return std::all_of(body.begin(), body.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || QByteArrayView(" \t\r\n[]=;#.-").contains(c);
+    });
+}
+
+void checkAgainstQSettings(const QByteArray &file, const QList<QByteArray> &keys)
+{
+    if (!isPlainFile(file))
+        return;
+    // A new name for each file: QSettings keeps what it read of a name. In memory, where
+    // there is a memory file system: a file a run keeps each run short.
+    static QTemporaryDir directory(
+        (QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath())
+        + QStringLiteral("/skylamp-fuzz-XXXXXX"));
+    static int count = 0;
+    const QString path = directory.filePath(QStringLiteral("settings-%1.conf").arg(++count));
+    {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
+            std::abort();
+    }
+    {
+        const QSettings settings(path, QSettings::IniFormat);
+        for (const QByteArray &key : keys) {
+            if (key.isEmpty() || !isPlain(key))
+                continue;
+            const QVariant read = settings.value(QString::fromLatin1(key));
+            const auto expected
+                = read.isValid() ? std::optional<QByteArray>(read.toString().toUtf8()) : std::nullopt;
+            fuzzRequire(SettingsFile::value(file, key) == expected, "a key reads as QSettings reads it",
+                QString::fromLatin1(key + ": " + file.toPercentEncoding()));
+        }
+    }
+    QFile::remove(path);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -190,6 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkWrite(file, "openAtLogin", "false");
         checkLastLineCounts(file, input.first(keyEnd));
         checkLastLineCounts(file, "openAtLogin");
+        checkAgainstQSettings(file, {input.first(keyEnd), "openAtLogin", "refreshInterval"});
     }
     // The whole input as a file: reading never fails, whatever it holds.
     SettingsFile::value(input, "refreshInterval");

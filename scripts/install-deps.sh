@@ -8,8 +8,9 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev libxcb1-dev libfontconfig-dev libgl-dev
-  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes; GLib, the second
+  # reader of desktop entries there
+  clang libclang-rt-14-dev libglib2.0-dev
   # run
   fonts-font-awesome qt6-qpa-plugins qt6-wayland ca-certificates hicolor-icon-theme xdg-utils
   # the package: icons drawn at build time, CPack's dependencies, its checks

@@ -2,8 +2,13 @@
 // The status menu: its entries as built, and the two operations that fill its lines.
 #include "SLConstants.h"
 #include "platform/Menu.h"
+#include "platform/linux/tray/TrayMenuRenderer.h"
+#include "platform/linux/tray/sni/DBusMenuExporter.h"
 #include "support/DelegateFixture.h"
+#include "support/MenuText.h"
+#include "support/OneLineTitles.h"
 
+#include <QMenu>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
@@ -53,6 +58,8 @@ private slots:
     void lastCheckedShowsShortTimeInLocale();
     void entryRuleIsWhatRenderersShow_data();
     void entryRuleIsWhatRenderersShow();
+    void titlesShowOnOneLine_data();
+    void titlesShowOnOneLine();
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 };
 
@@ -465,6 +472,28 @@ void MenuTest::entryRuleIsWhatRenderersShow()
     QTEST(item.showsCheckMark(), "checkMark");
     QCOMPARE(item.isChecked(), state == MenuItem::OnState);
     QTEST(item.shortcut().toString(QKeySequence::PortableText), "shortcut");
+}
+
+void MenuTest::titlesShowOnOneLine_data()
+{
+    addOneLineTitleRows();
+}
+
+void MenuTest::titlesShowOnOneLine()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, line);
+    QCOMPARE(MenuItem::oneLineText(title), line);
+    QCOMPARE(platform::linux_impl::DBusMenuExporter::labelText(title), line);
+
+    // The widget menu, drawn from a model entry.
+    platform::Menu model;
+    model.addItem(std::make_unique<MenuItem>())->setTitle(title);
+    QMenu menu;
+    platform::linux_impl::TrayMenuRenderer renderer(menu);
+    renderer.setMenu(&model);
+    QCOMPARE(menu.actions().size(), 1);
+    QCOMPARE(shownWidgetMenuText(menu.actions().at(0)->text()), line);
 }
 
 QTEST_MAIN(MenuTest)

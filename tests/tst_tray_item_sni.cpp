@@ -6,6 +6,7 @@
 #include "platform/Menu.h"
 #include "platform/linux/tray/SystemTrayStatusItem.h"
 #include "platform/linux/tray/sni/DBusTrayTypes.h"
+#include "support/OneLineTitles.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
 
@@ -81,6 +82,8 @@ private slots:
     void otherItemMethodsDoNothing();
     void labelsAreLiteral_data();
     void labelsAreLiteral();
+    void labelsAreOneLine_data();
+    void labelsAreOneLine();
     void layoutRequests_data();
     void layoutRequests();
     void groupAndPropertyCalls();
@@ -315,6 +318,24 @@ void TrayItemSniTest::labelsAreLiteral()
     QTRY_COMPARE_WITH_TIMEOUT(exportedEntry(1).label(), label, 10000);
     QCOMPARE(StatusNotifierClient::shownLabel(exportedEntry(1).label()), shown);
     QCOMPARE(exportedEntry(0).label(), QStringLiteral("Refresh"));
+}
+
+void TrayItemSniTest::labelsAreOneLine_data()
+{
+    addOneLineTitleRows();
+}
+
+void TrayItemSniTest::labelsAreOneLine()
+{
+    // Read back over the bus: QtDBus would end a label at a U+0000.
+    QFETCH(QString, title);
+    QFETCH(QString, line);
+    // Rows share their lines: a label of another text first, so that no row reads the last one's.
+    m_line->setTitle(QStringLiteral("before ") + QTest::currentDataTag());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        exportedEntry(1).label(), QStringLiteral("before ") + QTest::currentDataTag(), 10000);
+    m_line->setTitle(title);
+    QTRY_COMPARE_WITH_TIMEOUT(exportedEntry(1).label(), line, 10000);
 }
 
 void TrayItemSniTest::layoutRequests_data()

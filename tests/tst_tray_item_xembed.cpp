@@ -112,7 +112,8 @@ void TrayItemXEmbedTest::dockedWindowIsFoundByItsName()
 
 void TrayItemXEmbedTest::widgetMenuTextsAreLiteral()
 {
-    m_line->setTitle(QStringLiteral("R&D_team\tis\nup & running"));
+    // Every line break and control shows as one space, and U+0000 as nothing.
+    m_line->setTitle(QString::fromUtf16(u"R&D_team\tis\r\nup\u2028&\u0000 running", 26));
     const QPoint centre = m_session.dockedIcon()->center();
     QVERIFY(m_session.xdotool({QStringLiteral("mousemove"), QString::number(centre.x()),
         QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")}));

@@ -62,4 +62,23 @@ void MenuItem::trigger() const
         m_action();
 }
 
+QString MenuItem::oneLineText(const QString &title)
+{
+    // Pango and QMenu break a line at CR, NEL, U+2028 and U+2029 as well as at LF, and
+    // QtDBus sends a string as a C string, so a U+0000 would end the label there.
+    QString line;
+    line.reserve(title.size());
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        const QChar c = title.at(i);
+        if (c.isNull())
+            continue;
+        if (c == QLatin1Char('\r') && i + 1 < title.size() && title.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        const bool breaks = c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator;
+        line.append(breaks ? QChar(QLatin1Char(' ')) : c);
+    }
+    return line;
+}
+
 } // namespace platform

@@ -47,6 +47,10 @@ public:
     QKeySequence shortcut() const;
     // Runs the action, as choosing the entry does; an item without one does nothing.
     void trigger() const;
+    // A title as every renderer lays it out: on one line. Each line break (LF, CR,
+    // CRLF, NEL, U+2028, U+2029), tab, vertical tab, form feed and other control
+    // character becomes one space, and U+0000 is dropped.
+    static QString oneLineText(const QString &title);
 
 signals:
     void changed();

@@ -17,9 +17,8 @@ TrayMenuRenderer::TrayMenuRenderer(QMenu &target, QObject *parent) : QObject(par
 
 QString TrayMenuRenderer::widgetMenuText(const QString &text)
 {
-    QString literal = text;
-    literal.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    literal.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // On one line: a tab would also open the shortcut column.
+    QString literal = MenuItem::oneLineText(text);
     literal.replace(QLatin1Char('&'), QLatin1String("&&"));
     return literal;
 }

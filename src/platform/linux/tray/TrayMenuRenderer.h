@@ -26,8 +26,8 @@ public:
     // Renders every entry of `menu` and follows its changes; null leaves the QMenu empty.
     void setMenu(Menu *menu);
 
-    // A title as a QMenu text that shows it literally: "&" marks a mnemonic there, so
-    // it is doubled; a tab would open the shortcut column and a newline a second line.
+    // A title as a QMenu text that shows it literally, on one line as
+    // MenuItem::oneLineText lays it out: "&" marks a mnemonic there, so it is doubled.
     static QString widgetMenuText(const QString &text);
 
 private:

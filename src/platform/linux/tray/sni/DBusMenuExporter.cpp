@@ -59,10 +59,8 @@ DBusMenuExporter::~DBusMenuExporter() = default;
 
 QString DBusMenuExporter::labelText(const QString &title)
 {
-    QString label = title;
+    QString label = MenuItem::oneLineText(title);
     label.replace(QLatin1Char('_'), QLatin1String("__"));
-    label.replace(QLatin1Char('\t'), QLatin1Char(' '));
-    label.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return label;
 }
 

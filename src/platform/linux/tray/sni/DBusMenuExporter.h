@@ -39,8 +39,8 @@ public:
     void setMenu(Menu *menu);
     void setIconThemePath(const QString &path);
 
-    // A title as a dbusmenu label that shows it literally: "_" marks an access key
-    // there, so it is doubled; a tab or a newline shows as a space.
+    // A title as a dbusmenu label that shows it literally, on one line as
+    // MenuItem::oneLineText lays it out: "_" marks an access key there, so it is doubled.
     static QString labelText(const QString &title);
 
     uint version() const { return 3; }
