@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The status menu: its entries as built, and the two operations that fill its lines.
 #include "SLConstants.h"
+#include "SLStatusText.h"
 #include "platform/Menu.h"
 #include "platform/linux/tray/TrayMenuRenderer.h"
 #include "platform/linux/tray/sni/DBusMenuExporter.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 using platform::MenuItem;
 
@@ -52,6 +54,8 @@ private slots:
     void fillingStatusLinesLeavesLastCheckedAlone();
     void statusLinesShowServerTextsSafely_data();
     void statusLinesShowServerTextsSafely();
+    void cutEndsBetweenGraphemes_data();
+    void cutEndsBetweenGraphemes();
     void toolTipHoldsStatusAndMessage_data();
     void toolTipHoldsStatusAndMessage();
     void lastCheckedShowsShortTimeInLocale_data();
@@ -323,6 +327,18 @@ void MenuTest::statusLinesShowServerTextsSafely_data()
             + QString(100, QLatin1Char('y')) << QString(150, QLatin1Char('x')) + ellipsis;
     QTest::newRow("one word longer than the line")
         << QString(300, QLatin1Char('z')) << QString(199, QLatin1Char('z')) + ellipsis;
+    // A cut after the white space would leave nothing before the ellipsis.
+    QTest::newRow("white space, then a first word of 199 characters")
+        << QStringLiteral(" ") + QString(199, QLatin1Char('w')) + QStringLiteral(" more")
+        << QStringLiteral(" ") + QString(198, QLatin1Char('w')) + ellipsis;
+    QTest::newRow("white space, then a first word longer than the line")
+        << QStringLiteral("   ") + QString(300, QLatin1Char('w'))
+        << QStringLiteral("   ") + QString(196, QLatin1Char('w')) + ellipsis;
+    const QString longGrapheme = QStringLiteral("e") + QString(250, QChar(0x0301));
+    QTest::newRow("a word, then one grapheme longer than the line")
+        << QStringLiteral("ok ") + longGrapheme << QStringLiteral("ok") + ellipsis;
+    QTest::newRow("only a first grapheme longer than the line leaves the ellipsis alone")
+        << longGrapheme << ellipsis;
     QTest::newRow("a long run of emoji is cut between two of them")
         << emoji.repeated(150) << emoji.repeated(99) + ellipsis;
     QTest::newRow("a megabyte") << QStringLiteral("word ").repeated(200000)
@@ -363,6 +379,39 @@ void MenuTest::statusLinesShowServerTextsSafely()
         : QString(text).remove(
             QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
     QCOMPARE(fixture.statusItem().toolTipText, QStringList(3, whole).join(QLatin1Char('\n')));
+}
+
+void MenuTest::cutEndsBetweenGraphemes_data()
+{
+    QTest::addColumn<QString>("cluster"); // text in which a word boundary can fall inside a grapheme
+
+    auto u = [](const char16_t *text) { return QString::fromUtf16(text); };
+    QTest::newRow("an Arabic number sign with its digits") << u(u" \u0600\u0661\u0662\u0663");
+    QTest::newRow("Lao vowel signs") << u(u"\u0E81\u0EB2\u0EB3");
+    QTest::newRow("a run of regional indicators broken by a joiner")
+        << u(u"\U0001F1EA\u200D\U0001F1E9\U0001F1E9");
+    QTest::newRow("an emoji sequence with joiners") << u(u" \U0001F469\u200D\U0001F4BB\u200D\U0001F525");
+    QTest::newRow("Devanagari with a virama") << u(u" \u0915\u094D\u0937\u0924\u094D\u0930");
+    QTest::newRow("Hangul jamo") << u(u" \u1100\u1161\u11A8\u1100\u1161");
+    QTest::newRow("combining marks") << u(u" e\u0301\u0302o\u0308");
+    QTest::newRow("CRLF") << u(u" a\r\nb");
+}
+
+void MenuTest::cutEndsBetweenGraphemes()
+{
+    QFETCH(QString, cluster);
+    // The cluster at every place around the cut, after a word that fills the line up to it.
+    for (int before = 180; before <= 200; ++before) {
+        const QString text = QString(before, QLatin1Char('x')) + cluster.repeated(20);
+        const QString shown = SLStatusLineText(text);
+        QVERIFY(shown.size() <= kLongestStatusLine);
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        const QString kept = shown.chopped(1);
+        QVERIFY2(!kept.isEmpty() && text.startsWith(kept), qPrintable(QString::number(before)));
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.setPosition(kept.size());
+        QVERIFY2(graphemes.isAtBoundary(), qPrintable(QStringLiteral("%1: %2").arg(before).arg(kept.size())));
+    }
 }
 
 void MenuTest::toolTipHoldsStatusAndMessage_data()
