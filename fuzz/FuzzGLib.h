@@ -20,10 +20,11 @@ public:
     static std::optional<GLibEntry> fromData(const QByteArray &data)
     {
         GLibEntry entry;
-        if (!g_key_file_load_from_data(entry.m_file.get(), data.constData(), gsize(data.size()), G_KEY_FILE_NONE,
-                nullptr))
+        if (!g_key_file_load_from_data(
+                entry.m_file.get(), data.constData(), gsize(data.size()), G_KEY_FILE_NONE, nullptr))
             return std::nullopt;
-        std::unique_ptr<gchar, decltype(&g_free)> start(g_key_file_get_start_group(entry.m_file.get()), g_free);
+        std::unique_ptr<gchar, decltype(&g_free)> start(
+            g_key_file_get_start_group(entry.m_file.get()), g_free);
         if (!start || qstrcmp(start.get(), kGroup) != 0)
             return std::nullopt;
         return entry;

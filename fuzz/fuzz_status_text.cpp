@@ -14,7 +14,8 @@ namespace {
 
 bool isBidiControl(QChar c)
 {
-    return (c.unicode() >= 0x202A && c.unicode() <= 0x202E) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+    return (c.unicode() >= 0x202A && c.unicode() <= 0x202E)
+        || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
 }
 
 bool allSpace(QStringView text)
@@ -41,7 +42,8 @@ void checkCut(const QString &text, qsizetype longest, const QString &shown)
     if (!kept.isEmpty()) {
         graphemes.setPosition(kept.size());
         const qsizetype last = graphemes.toPreviousBoundary();
-        fuzzRequire(!allSpace(QStringView(kept).sliced(last)), "no white space stands before the ellipsis", detail);
+        fuzzRequire(
+            !allSpace(QStringView(kept).sliced(last)), "no white space stands before the ellipsis", detail);
         return;
     }
     // Only "…": the first grapheme that is not white space did not fit.
@@ -49,8 +51,8 @@ void checkCut(const QString &text, qsizetype longest, const QString &shown)
     qsizetype start = 0;
     for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
         if (!allSpace(QStringView(cleaned).sliced(start, end - start))) {
-            fuzzRequire(end > longest - 1, "only a first grapheme longer than the line leaves the ellipsis alone",
-                detail);
+            fuzzRequire(end > longest - 1,
+                "only a first grapheme longer than the line leaves the ellipsis alone", detail);
             return;
         }
         start = end;
