@@ -9,7 +9,6 @@
 #include "support/TraySession.h"
 
 #include <QDBusMessage>
-#include <QDir>
 #include <QTest>
 
 #include <memory>
@@ -19,12 +18,12 @@ namespace {
 const QString kNoTray = QStringLiteral("This desktop shows no tray icons");
 const QString kPackage = QStringLiteral("gnome-shell-extension-appindicator");
 
-// Keeps a screenshot where SKYLAMP_SCREENSHOT_DIR says, for a person to look at.
-void keep(const QImage &image, const QString &name)
+// The two kinds of tray, as rows.
+void addTrayRows()
 {
-    const QString directory = qEnvironmentVariable("SKYLAMP_SCREENSHOT_DIR");
-    if (!directory.isEmpty() && QDir().mkpath(directory))
-        image.save(QDir(directory).filePath(name + QStringLiteral(".png")));
+    QTest::addColumn<QString>("host");
+    QTest::newRow("XEmbed tray") << QStringLiteral("xembed");
+    QTest::newRow("StatusNotifierWatcher with a host") << QStringLiteral("watcher");
 }
 
 } // namespace
@@ -138,9 +137,7 @@ void NoTrayTest::noticeComesOnceWhenNothingShowsTheIcon()
 
 void NoTrayTest::noNoticeWhereATrayShowsTheIcon_data()
 {
-    QTest::addColumn<QString>("host");
-    QTest::newRow("XEmbed tray") << QStringLiteral("xembed");
-    QTest::newRow("StatusNotifierWatcher with a host") << QStringLiteral("watcher");
+    addTrayRows();
 }
 
 void NoTrayTest::noNoticeWhereATrayShowsTheIcon()
@@ -166,9 +163,7 @@ void NoTrayTest::noNoticeWhereATrayShowsTheIcon()
 
 void NoTrayTest::trayThatComesLaterStillGetsTheIcon_data()
 {
-    QTest::addColumn<QString>("host");
-    QTest::newRow("XEmbed tray") << QStringLiteral("xembed");
-    QTest::newRow("StatusNotifierWatcher with a host") << QStringLiteral("watcher");
+    addTrayRows();
 }
 
 void NoTrayTest::trayThatComesLaterStillGetsTheIcon()
@@ -181,7 +176,6 @@ void NoTrayTest::trayThatComesLaterStillGetsTheIcon()
         QTRY_VERIFY2_WITH_TIMEOUT(m_session->dockedIcon(), qPrintable(output()), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
             !shownGlyph(m_session->grab(*m_session->dockedIcon()), Qt::black, {22, 28}).isEmpty(), 10000);
-        keep(m_session->screenshot(), QStringLiteral("no-tray-then-trayer"));
     } else {
         QVERIFY2(m_session->startWatcher(), qPrintable(m_session->error()));
         QTRY_VERIFY2_WITH_TIMEOUT(m_session->registeredItems().size() == 1, qPrintable(output()), 20000);
