@@ -9,7 +9,10 @@
 #include <QProcess>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -23,6 +26,8 @@ private slots:
     void signalIgnoredByTheStarterStaysIgnored();
     void noDisplaySaysSoAndExitsWithOne_data();
     void noDisplaySaysSoAndExitsWithOne();
+    void plantedIconFilesHoldNothing_data();
+    void plantedIconFilesHoldNothing();
 };
 
 void LifecycleTest::initTestCase()
@@ -166,6 +171,68 @@ void LifecycleTest::noDisplaySaysSoAndExitsWithOne()
     QCOMPARE(QString::fromLocal8Bit(skylamp.readAllStandardError()),
         QStringLiteral("Skylamp needs a graphical desktop session (no display found).\n"));
     QCOMPARE(QDir(directory.path()).entryList({QStringLiteral("core*")}, QDir::Files), QStringList());
+}
+
+void LifecycleTest::plantedIconFilesHoldNothing_data()
+{
+    QTest::addColumn<QString>("planted"); // below $XDG_RUNTIME_DIR/skylamp/icons/hicolor
+    QTest::addColumn<bool>("fifo"); // else a link to a file of the user's
+
+    const QString icon = QStringLiteral("scalable/status/skylamp-normal-symbolic.svg");
+    QTest::newRow("a FIFO as index.theme") << "index.theme" << true;
+    QTest::newRow("a FIFO as the icon") << icon << true;
+    QTest::newRow("a link as the icon") << icon << false;
+}
+
+void LifecycleTest::plantedIconFilesHoldNothing()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, fifo);
+
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(), qPrintable(session.error()));
+    QVERIFY2(session.startWatcher(), qPrintable(session.error()));
+    const QString theme = session.environment().value(QStringLiteral("XDG_RUNTIME_DIR"))
+        + QStringLiteral("/skylamp/icons/hicolor");
+    const QString plantedPath = theme + QLatin1Char('/') + planted;
+    QVERIFY(QDir().mkpath(QFileInfo(plantedPath).path()));
+    const QString usersFile = session.directory() + QStringLiteral("/notes.txt");
+    QFile notes(usersFile);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("the user's own\n");
+    notes.close();
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(plantedPath).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(usersFile, plantedPath));
+
+    QProcess *skylamp = session.startSkylamp();
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    // What was planted is replaced by a file of Skylamp's own (renamed into place whole), and
+    // the item comes.
+    const auto replaced = [&plantedPath] {
+        const QFileInfo info(plantedPath);
+        return info.isFile() && !info.isSymLink();
+    };
+    const bool written = QTest::qWaitFor(replaced, 30000);
+    if (!written) {
+        // Frees a start that waits on the FIFO, so that it can be ended.
+        const int fd = ::open(QFile::encodeName(plantedPath).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    QVERIFY2(written, qPrintable(session.skylampOutput()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 30000);
+    QFile notesAfter(usersFile);
+    QVERIFY(notesAfter.open(QIODevice::ReadOnly));
+    QCOMPARE(notesAfter.readAll(), QByteArray("the user's own\n"));
+
+    QCOMPARE(::kill(pid_t(skylamp->processId()), SIGTERM), 0);
+    QVERIFY2(processEnds(*skylamp, 30000), "Skylamp did not end on SIGTERM");
+    QCOMPARE(skylamp->exitStatus(), QProcess::NormalExit);
+    QVERIFY2(skylamp->exitCode() == 0, qPrintable(session.skylampOutput()));
 }
 
 QTEST_MAIN(LifecycleTest)
