@@ -492,6 +492,9 @@ void SettingsTest::settingsFileWrites_data()
     QTest::newRow("value with a quote") << QByteArray() << QByteArray("k") << QByteArray("\"a") << Result();
     QTest::newRow("value with a line end")
         << QByteArray() << QByteArray("k") << QByteArray("a\rb") << Result();
+    QTest::newRow("a file that is only a byte-order mark")
+        << QByteArray("\xef\xbb\xbf") << QByteArray("k") << QByteArray("v")
+        << Result("\xef\xbb\xbf[General]\nk=v\n");
     QTest::newRow("value with a space around it")
         << QByteArray() << QByteArray("k") << QByteArray(" a") << Result();
 }

@@ -31,12 +31,17 @@ QByteArrayView trimmed(QByteArrayView text)
     return text;
 }
 
+// A byte-order mark before the first line is skipped, as QSettings skips it (some
+// editors write one); a change keeps it.
+qsizetype byteOrderMarkSize(QByteArrayView file)
+{
+    return file.startsWith("\xef\xbb\xbf") ? 3 : 0;
+}
+
 QList<Line> splitLines(QByteArrayView file)
 {
     QList<Line> lines;
-    // A byte-order mark before the first line is skipped, as QSettings skips it (some
-    // editors write one); a change keeps it.
-    qsizetype at = file.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    qsizetype at = byteOrderMarkSize(file);
     while (at < file.size()) {
         Line line;
         line.begin = at;
@@ -191,7 +196,7 @@ std::optional<QByteArray> withValue(QByteArrayView file, QByteArrayView key, QBy
         return file.toByteArray() + fileLineEnd.toByteArray() + setting + fileLineEnd.toByteArray();
     }
     QByteArray changed = file.toByteArray();
-    if (!changed.isEmpty() && !isLineEnd(changed.back()))
+    if (changed.size() > byteOrderMarkSize(file) && !isLineEnd(changed.back()))
         changed += fileLineEnd.toByteArray();
     return changed + "[General]" + fileLineEnd.toByteArray() + setting + fileLineEnd.toByteArray();
 }
