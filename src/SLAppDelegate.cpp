@@ -26,8 +26,9 @@
 #include <cmath>
 #include <limits>
 
-SLAppDelegate::SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI)
-    : m_services(services), m_statusAPI(statusAPI)
+SLAppDelegate::SLAppDelegate(
+    const platform::Services &services, SLStatusAPI statusAPI, QRandomGenerator *random)
+    : m_services(services), m_statusAPI(statusAPI), m_random(random)
 {
 }
 
@@ -129,21 +130,50 @@ void SLAppDelegate::startStatusRequest()
     m_reachabilityMonitor.reset();
 
     const QPointer<SLAppDelegate> self(this);
-    auto success = [self, api = m_statusAPI](const platform::HTTPRequest &, const platform::HTTPResponse &,
+    auto success = [self](const platform::HTTPRequest &, const platform::HTTPResponse &response,
                        const std::optional<QJsonDocument> &answer) {
         if (self)
-            self->statusRequestDidSucceed(SLStatusMessage::fromAnswer(answer, api));
+            self->statusRequestWasAnswered(response, answer);
     };
-    auto failure = [self](const platform::HTTPRequest &, const platform::HTTPResponse &,
+    auto failure = [self](const platform::HTTPRequest &, const platform::HTTPResponse &response,
                        const platform::HTTPError &error, const std::optional<QJsonDocument> &) {
         if (self)
-            self->statusRequestDidFail(error.localizedDescription);
+            self->statusRequestDidFail(error.localizedDescription, response);
     };
     platform::HTTPClient client(m_services.http, QUrl(QString::fromLatin1(kGithubAPIURLString)));
-    auto operation = client.JSONRequestOperationWithRequest(
-        client.requestWithMethod("GET", QString::fromLatin1(SLMainAPIStringFor(m_statusAPI))), success,
-        failure);
+    platform::HTTPRequest request
+        = client.requestWithMethod("GET", QString::fromLatin1(SLMainAPIStringFor(m_statusAPI)));
+    // The page changes a few times a day: most checks cost the server a 304 and no body.
+    if (m_acceptedAnswer)
+        request.makeConditional(m_acceptedAnswer->entityTag, m_acceptedAnswer->lastModified);
+    auto operation = client.JSONRequestOperationWithRequest(request, success, failure);
     operation.start();
+}
+
+void SLAppDelegate::statusRequestWasAnswered(
+    const platform::HTTPResponse &response, const std::optional<QJsonDocument> &answer)
+{
+    if (response.isNotModified()) {
+        // Another answer without validators may have come in since the request went out.
+        if (!m_acceptedAnswer) {
+            statusRequestDidFail(tr("Got 304 Not Modified, but no earlier answer is held"), response);
+            return;
+        }
+        // A 304 may bring the validators up to date.
+        if (!response.entityTag.isEmpty())
+            m_acceptedAnswer->entityTag = response.entityTag;
+        if (!response.lastModified.isEmpty())
+            m_acceptedAnswer->lastModified = response.lastModified;
+        statusRequestDidSucceed(m_acceptedAnswer->message);
+        return;
+    }
+
+    const SLStatusMessage message = SLStatusMessage::fromAnswer(answer, m_statusAPI);
+    if (response.entityTag.isEmpty() && response.lastModified.isEmpty())
+        m_acceptedAnswer.reset();
+    else
+        m_acceptedAnswer = AcceptedAnswer {message, response.entityTag, response.lastModified};
+    statusRequestDidSucceed(message);
 }
 
 void SLAppDelegate::statusRequestDidSucceed(const SLStatusMessage &message)
@@ -177,20 +207,30 @@ void SLAppDelegate::statusRequestDidSucceed(const SLStatusMessage &message)
     else if (!wasUp && m_githubIsUp)
         deliverGithubIsBackNotification();
 
-    runTimerWithTimeInterval(checkIntervalForKey(
-        m_githubIsUp ? SLSettingsKey::refreshInterval : SLSettingsKey::downRefreshInterval));
+    runTimerForKey(m_githubIsUp ? SLSettingsKey::refreshInterval : SLSettingsKey::downRefreshInterval);
 }
 
-void SLAppDelegate::statusRequestDidFail(const QString &description)
+void SLAppDelegate::statusRequestDidFail(const QString &description, const platform::HTTPResponse &response)
 {
+    // A server that throttles (429) or is overloaded (503) may say how long to stay away.
+    const bool throttled = response.statusCode == 429 || response.statusCode == 503;
+    const std::optional<std::chrono::seconds> retryAfter
+        = throttled ? response.retryAfter : std::optional<std::chrono::seconds>();
+    const QDateTime nextCheck = runTimerForKey(SLSettingsKey::downRefreshInterval, retryAfter);
+
     setLastCheckedStringWithDate(QDateTime::currentDateTime());
     setErrorIcons();
-    setMenuWithStatus(tr("Error checking status"), description, std::nullopt);
+    QString message = description;
+    if (retryAfter) {
+        message
+            = tr("%1 (next check at %2)")
+                  .arg(description, QLocale().toString(nextCheck.toLocalTime().time(), QLocale::ShortFormat));
+    }
+    setMenuWithStatus(tr("Error checking status"), message, std::nullopt);
     m_statusPageURL = statusPageURLFor(SLStatusMessage());
     if (m_githubIsUp)
         deliverGithubIsUnreachableNotification();
     m_githubIsUp = false;
-    runTimerWithTimeInterval(checkIntervalForKey(SLSettingsKey::downRefreshInterval));
 }
 
 std::optional<QString> SLAppDelegate::affectedLineFor(const SLStatusMessage &message)
@@ -242,14 +282,34 @@ double SLAppDelegate::checkIntervalForKey(const char *key) const
     return double(m_services.userDefaults.intForKey(QLatin1String(key)));
 }
 
-void SLAppDelegate::runTimerWithTimeInterval(double seconds)
+QDateTime SLAppDelegate::runTimerForKey(const char *key, std::optional<std::chrono::seconds> retryAfter)
+{
+    // Never shorter than the setting (nor than the least interval), and up to a tenth longer.
+    const double interval = std::max(checkIntervalForKey(key), kLeastCheckInterval);
+    double delay = interval * (1 + kIntervalSpread * m_random->generateDouble());
+    if (retryAfter) {
+        // The server's wait, spread the same way, but never beyond the longest one obeyed.
+        const double longest = double(kLongestRetryAfter.count());
+        const double asked = std::min(double(retryAfter->count()), longest);
+        delay
+            = std::max(delay, std::min(asked * (1 + kIntervalSpread * m_random->generateDouble()), longest));
+    }
+    runTimerWithTimeInterval(delay);
+    return QDateTime::currentDateTime().addMSecs(timerDelay(delay).count());
+}
+
+std::chrono::milliseconds SLAppDelegate::timerDelay(double seconds)
 {
     // A missing, zero or negative interval would otherwise check back to back.
     const double delay = std::isnan(seconds) ? kLeastCheckInterval : std::max(seconds, kLeastCheckInterval);
-    const double milliseconds = std::min(delay * 1000, double(std::numeric_limits<int>::max()));
+    return std::chrono::milliseconds(qint64(std::min(delay * 1000, double(std::numeric_limits<int>::max()))));
+}
+
+void SLAppDelegate::runTimerWithTimeInterval(double seconds)
+{
     // Starting the one timer again replaces the pending check, so a Refresh never
     // adds a second sequence of checks.
-    m_services.checkTimer.start(std::chrono::milliseconds(qint64(milliseconds)), [this] { checkStatus(); });
+    m_services.checkTimer.start(timerDelay(seconds), [this] { checkStatus(); });
 }
 
 void SLAppDelegate::deliverGithubIsBackNotification()

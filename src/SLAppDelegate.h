@@ -11,8 +11,10 @@
 #include <QDateTime>
 #include <QImage>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -28,8 +30,10 @@ class StatusItem;
 class SLAppDelegate final : public QObject, public platform::ApplicationDelegate {
     Q_OBJECT
 public:
-    // The status API is the build's; a test may make a delegate for the other one.
-    explicit SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI = kGithubStatusAPI);
+    // The status API is the build's; a test may make a delegate for the other one. The
+    // random source spreads the timed checks of many desktops apart.
+    explicit SLAppDelegate(const platform::Services &services, SLStatusAPI statusAPI = kGithubStatusAPI,
+        QRandomGenerator *random = QRandomGenerator::global());
     ~SLAppDelegate() override;
 
     // Start-up
@@ -83,15 +87,27 @@ public:
 
     // Timed checks keep at least this far apart, whatever the settings say.
     static constexpr double kLeastCheckInterval = 10;
+    // Each timed interval is longer by a random part of up to this share of itself, so that
+    // desktops that checked together (after an outage, a resume) drift apart.
+    static constexpr double kIntervalSpread = 0.1;
+    // A server's Retry-After defers the next timed check by this much at most.
+    static constexpr std::chrono::seconds kLongestRetryAfter {3600};
 
 private:
     // Check cycle
     void hostIsUnreachable();
     void startStatusRequest();
+    void statusRequestWasAnswered(
+        const platform::HTTPResponse &response, const std::optional<QJsonDocument> &answer);
     void statusRequestDidSucceed(const SLStatusMessage &message);
-    void statusRequestDidFail(const QString &description);
+    void statusRequestDidFail(const QString &description, const platform::HTTPResponse &response = {});
+    // The next timed check after the interval of the setting under key, spread; a Retry-After
+    // longer than that interval defers it further. Returns when it will run.
+    QDateTime runTimerForKey(const char *key, std::optional<std::chrono::seconds> retryAfter = std::nullopt);
     void waitForReachableHost();
     double checkIntervalForKey(const char *key) const;
+    // What the check timer waits for a delay of seconds: at least the least interval, at most its range.
+    static std::chrono::milliseconds timerDelay(double seconds);
     static std::optional<QString> affectedLineFor(const SLStatusMessage &message);
     static QUrl statusPageURLFor(const SLStatusMessage &message);
     // Icons
@@ -102,6 +118,16 @@ private:
 
     platform::Services m_services;
     const SLStatusAPI m_statusAPI;
+    QRandomGenerator *const m_random;
+
+    // The last answer accepted with a validator: the next request is conditional on it, and
+    // a 304 to that request counts as this answer again.
+    struct AcceptedAnswer {
+        SLStatusMessage message;
+        QByteArray entityTag;
+        QByteArray lastModified;
+    };
+    std::optional<AcceptedAnswer> m_acceptedAnswer;
 
     std::unique_ptr<platform::StatusItem> m_statusItem;
     std::unique_ptr<platform::Menu> m_statusMenu;

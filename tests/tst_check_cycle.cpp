@@ -9,6 +9,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -247,7 +248,7 @@ void CheckCycleTest::outcomeOfOneCheck()
     QCOMPARE(delegate.githubIsUp(), upAfter);
     QCOMPARE(fixture.checkTimer.isActive(), nextCheck != 0);
     if (nextCheck != 0)
-        QCOMPARE(fixture.checkTimer.seconds(), nextCheck);
+        QVERIFY(fixture.checkTimer.waitsInterval(nextCheck));
 
     QVERIFY(!delegate.lastChecked()->isHidden());
     QVERIFY2(delegate.lastChecked()->title().startsWith(QLatin1String("Last Checked: ")),
@@ -343,7 +344,7 @@ void CheckCycleTest::twoFailedRequestsInARowWhileUp()
         QCOMPARE(line(delegate.githubMessageItem()), error);
         QCOMPARE(line(delegate.githubUpdatedDate()), kAbsent);
         QVERIFY(fixture.checkTimer.isActive());
-        QCOMPARE(fixture.checkTimer.seconds(), 30);
+        QVERIFY(fixture.checkTimer.waitsInterval(30));
         QVERIFY(!delegate.githubIsUp());
     }
     // Only the first failure told the user.
@@ -386,7 +387,7 @@ void CheckCycleTest::monitorReportRunsCheckThatResumesTimedSequence()
 
     fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), std::nullopt));
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.seconds(), 120);
+    QVERIFY(fixture.checkTimer.waitsInterval(120));
     QVERIFY(delegate.githubIsUp());
     QCOMPARE(fixture.notifications.delivered, QStringList({kUnreachable, kBack}));
     QCOMPARE(installedIcons(fixture), Icons::Normal);
@@ -466,7 +467,7 @@ void CheckCycleTest::refreshWhileTimerPendingLeavesOnePending()
         fixture.http.succeed(good);
     }
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.seconds(), 10);
+    QVERIFY(fixture.checkTimer.waitsInterval(10));
     // Each check started the one timer again, replacing the pending run.
     QCOMPARE(fixture.checkTimer.starts, 4);
 
@@ -545,7 +546,10 @@ void CheckCycleTest::nextIntervalFollowsTheSetting()
         statusAnswer(good ? QStringLiteral("good") : QStringLiteral("minor"), std::nullopt, std::nullopt));
 
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.pendingDelay->count(), milliseconds);
+    // The interval, with its random extra of up to a tenth, inside the timer's range.
+    const qint64 delay = fixture.checkTimer.pendingDelay->count();
+    const qint64 longest = std::min(qint64(milliseconds) * 11 / 10, qint64(std::numeric_limits<int>::max()));
+    QVERIFY2(delay >= milliseconds && delay <= longest, qPrintable(QString::number(delay)));
 }
 
 void CheckCycleTest::withoutNotificationsEverythingElseHappens()
@@ -561,7 +565,7 @@ void CheckCycleTest::withoutNotificationsEverythingElseHappens()
     QCOMPARE(installedIcons(fixture), Icons::Warning);
     QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("major"));
     QVERIFY(!delegate.githubIsUp());
-    QCOMPARE(fixture.checkTimer.seconds(), 30);
+    QVERIFY(fixture.checkTimer.waitsInterval(30));
 }
 
 void CheckCycleTest::answersAfterTheDelegateIsGoneAreDropped()

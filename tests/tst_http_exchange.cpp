@@ -747,19 +747,20 @@ void HTTPExchangeTest::exchangesInTurnShareAConnection()
     const QUrl base = m_server->url(QStringLiteral("/api/"));
     const auto good = [&] { return startExchange(*m_transport, base, QStringLiteral("good.json")); };
 
-    // One exchange after another: the connection stays open for the next.
-    for (int i = 0; i < 3; ++i)
+    // One exchange after another: the connection stays open for the next. The first one's
+    // is not kept: it had no TLS session to offer, and the second one's offers the first's.
+    for (int i = 0; i < 4; ++i)
         QCOMPARE(waitFor(good())->successes, 1);
-    QCOMPARE(m_server->connectionsAccepted(), 1);
+    QCOMPARE(m_server->connectionsAccepted(), 2);
 
     // Two at once take a connection each; the next exchange reuses one of them.
     const auto first = good();
     const auto second = good();
     QCOMPARE(waitFor(first)->successes, 1);
     QCOMPARE(waitFor(second)->successes, 1);
-    QCOMPARE(m_server->connectionsAccepted(), 2);
+    QCOMPARE(m_server->connectionsAccepted(), 3);
     QCOMPARE(waitFor(good())->successes, 1);
-    QCOMPARE(m_server->connectionsAccepted(), 2);
+    QCOMPARE(m_server->connectionsAccepted(), 3);
 }
 
 QTEST_GUILESS_MAIN(HTTPExchangeTest)

@@ -69,7 +69,7 @@ void ResumeTest::wakeRunsOneCheckAndTheSequenceGoesOnFromIt()
     QTRY_COMPARE(fixture.http.started, 1);
     fixture.http.succeed(answer(QStringLiteral("good")));
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.seconds(), 120);
+    QVERIFY(fixture.checkTimer.waitsInterval(120));
 
     QVERIFY(systemBus.emitPrepareForSleep(true));
     drain(connection);
@@ -83,7 +83,7 @@ void ResumeTest::wakeRunsOneCheckAndTheSequenceGoesOnFromIt()
     // The answer of the wake's check sets the one timer, as any check's answer does.
     fixture.http.succeed(answer(QStringLiteral("major")));
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.seconds(), 30);
+    QVERIFY(fixture.checkTimer.waitsInterval(30));
     QVERIFY(fixture.http.pending.isEmpty());
     QCOMPARE(fixture.http.started, 2);
 }
@@ -136,7 +136,7 @@ void ResumeTest::withoutLogindTheCycleRunsAsBefore()
     QTRY_COMPARE(fixture.http.started, 1);
     fixture.http.succeed(answer(QStringLiteral("good")));
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.seconds(), 120);
+    QVERIFY(fixture.checkTimer.waitsInterval(120));
     delegate.checkStatus();
     QTRY_COMPARE(fixture.http.started, 2);
 }

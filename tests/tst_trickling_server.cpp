@@ -169,7 +169,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     QVERIFY(!fixture.delegate().githubIsUp());
     QCOMPARE(fixture.notifications.delivered, QStringList {QString::fromLatin1(GITHUB_UNREACHABLE)});
     QVERIFY(fixture.checkTimer.isActive());
-    QCOMPARE(fixture.checkTimer.seconds(), 30);
+    QVERIFY(fixture.checkTimer.waitsInterval(30));
 
     // The server has recovered by the time the timed check runs.
     m_server->setHandler([](const TestRequest &) { return goodAnswer(); });
@@ -178,7 +178,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     QCOMPARE(m_server->requests().size(), 2);
     QCOMPARE(fixture.statusItem().image, fixture.delegate().normalStatusImageHighlighted(false));
     QVERIFY(fixture.delegate().githubIsUp());
-    QCOMPARE(fixture.checkTimer.seconds(), 120);
+    QVERIFY(fixture.checkTimer.waitsInterval(120));
 }
 
 void TricklingServerTest::refreshAfterRecoveryReachesTheServer()

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -19,6 +21,12 @@ struct HTTPRequest {
     QByteArray method;
     QUrl url;
     HTTPHeaders headers;
+
+    // Asks for the answer only if it differs from the one these validators came with: an
+    // empty one is left out. A server that holds the same answer replies 304 Not Modified.
+    void makeConditional(const QByteArray &entityTag, const QByteArray &lastModified);
+    // Whether the request carries If-None-Match or If-Modified-Since.
+    bool isConditional() const;
 };
 
 struct HTTPResponse {
@@ -26,14 +34,31 @@ struct HTTPResponse {
     int statusCode = 0;
     // The Content-Type without its parameters, in lower case; empty when the response named none.
     QByteArray mediaType;
+    // ETag and Last-Modified as the server sent them; empty when it sent none.
+    QByteArray entityTag {};
+    QByteArray lastModified {};
+    // How long the server asked the client to wait before its next request (Retry-After),
+    // when it asked in a form that reads.
+    std::optional<std::chrono::seconds> retryAfter {};
+
+    // A 304 to a conditional request: the answer held with the request's validators is current.
+    bool isNotModified() const { return statusCode == 304; }
 };
+
+// A Retry-After value: whole seconds, or an HTTP date (of the three forms HTTP allows) that is
+// measured from the response's Date when it has one that reads, else from now. A date already
+// past waits no time; anything else is no value.
+std::optional<std::chrono::seconds> retryAfterDelay(
+    const QByteArray &retryAfter, const QByteArray &responseDate, const QDateTime &now);
+// A date in one of the three forms HTTP allows (IMF-fixdate, RFC 850, asctime), in UTC.
+std::optional<QDateTime> httpDate(const QByteArray &text);
 
 struct HTTPError {
     QString localizedDescription;
 };
 
 // Exactly one of the two runs per exchange, on the main thread. The answer is
-// std::nullopt when the body was empty.
+// std::nullopt when the body was empty, and for a 304 to a conditional request.
 using JSONSuccess = std::function<void(
     const HTTPRequest &, const HTTPResponse &, const std::optional<QJsonDocument> &answer)>;
 using JSONFailure = std::function<void(const HTTPRequest &, const HTTPResponse &, const HTTPError &,

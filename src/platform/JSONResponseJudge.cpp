@@ -59,6 +59,14 @@ QByteArray mediaTypeOf(const QByteArray &contentType)
 JSONVerdict judgeJSONResponse(const TransferOutcome &outcome)
 {
     const int statusCode = outcome.response.statusCode;
+    if (outcome.response.isNotModified()) {
+        if (outcome.conditional)
+            return {std::nullopt, std::nullopt};
+        return {errorWithDescription(QCoreApplication::translate(
+                    kTranslationContext, "Got 304 Not Modified to a request that was not conditional")),
+            std::nullopt};
+    }
+
     const QList<int> statusCodes = acceptableStatusCodes();
     if (statusCode != 0 && !statusCodes.contains(statusCode)) {
         return {errorWithDescription(

@@ -24,9 +24,12 @@ struct TransferOutcome {
     bool bodyTooLarge = false;
     // The transport's own description, when the transfer did not end normally.
     std::optional<QString> transportError;
+    // The request carried a validator (If-None-Match or If-Modified-Since).
+    bool conditional = false;
 };
 
 // Exactly one of the two is meaningful: an error, or a success whose answer may be absent.
+// A 304 to a conditional request is a success without an answer: the one held is current.
 struct JSONVerdict {
     std::optional<HTTPError> error;
     std::optional<QJsonDocument> answer;
@@ -44,6 +47,7 @@ QString describeStatusCodes(QList<int> codes);
 QByteArray mediaTypeOf(const QByteArray &contentType);
 
 // Applies the judging rules in order, parsing the body when they leave it to the JSON reader.
+// Before them all: a 304 is a success when the request was conditional, else a failure.
 JSONVerdict judgeJSONResponse(const TransferOutcome &outcome);
 
 } // namespace platform

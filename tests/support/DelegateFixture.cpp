@@ -20,7 +20,7 @@ platform::Services DelegateFixture::services()
 SLAppDelegate &DelegateFixture::delegate()
 {
     if (!m_delegate)
-        m_delegate = std::make_unique<SLAppDelegate>(services(), statusAPI);
+        m_delegate = std::make_unique<SLAppDelegate>(services(), statusAPI, random);
     return *m_delegate;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "support/Fakes.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -50,6 +51,8 @@ public:
     FakeCheckTimer checkTimer;
     // The exchange the delegate is made with: the fake unless a test hands in another.
     platform::HTTPTransport *httpTransport = &http;
+    // The random source that spreads the timed checks: the delegate's own unless a test hands in one.
+    QRandomGenerator *random = QRandomGenerator::global();
 
 private:
     std::unique_ptr<SLAppDelegate> m_delegate;

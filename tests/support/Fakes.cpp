@@ -81,17 +81,17 @@ void FakeHTTPTransport::startJSONRequest(
     pending.append({request, std::move(success), std::move(failure)});
 }
 
-void FakeHTTPTransport::succeed(const std::optional<QJsonDocument> &answer)
+void FakeHTTPTransport::succeed(
+    const std::optional<QJsonDocument> &answer, const platform::HTTPResponse &response)
 {
     const Exchange exchange = pending.takeFirst();
-    exchange.success(exchange.request, platform::HTTPResponse {200, "application/json"}, answer);
+    exchange.success(exchange.request, response, answer);
 }
 
-void FakeHTTPTransport::fail(const QString &description)
+void FakeHTTPTransport::fail(const QString &description, const platform::HTTPResponse &response)
 {
     const Exchange exchange = pending.takeFirst();
-    exchange.failure(
-        exchange.request, platform::HTTPResponse {}, platform::HTTPError {description}, std::nullopt);
+    exchange.failure(exchange.request, response, platform::HTTPError {description}, std::nullopt);
 }
 
 void FakeReachability::probe(

@@ -125,8 +125,9 @@ public:
     int started = 0;
 
     // Answers the oldest pending exchange.
-    void succeed(const std::optional<QJsonDocument> &answer);
-    void fail(const QString &description);
+    void succeed(const std::optional<QJsonDocument> &answer,
+        const platform::HTTPResponse &response = platform::HTTPResponse {200, "application/json"});
+    void fail(const QString &description, const platform::HTTPResponse &response = {});
 };
 
 class FakeReachabilityMonitor;
@@ -171,6 +172,13 @@ public:
     bool isActive() const { return pendingDelay.has_value(); }
     // Whole seconds of the pending run's delay.
     int seconds() const { return int(pendingDelay.value_or(std::chrono::milliseconds(0)).count() / 1000); }
+    // Whether a run is pending after a timed interval of this many seconds with its random
+    // extra: no less than the interval, no more than a tenth longer.
+    bool waitsInterval(int intervalSeconds) const
+    {
+        const qint64 delay = pendingDelay.value_or(std::chrono::milliseconds(-1)).count();
+        return delay >= qint64(intervalSeconds) * 1000 && delay <= qint64(intervalSeconds) * 1100;
+    }
     // Runs the pending run now, as its delay ending would.
     void fire();
 

@@ -49,6 +49,16 @@ QString TestCertificates::authorityPath() const
     return m_directory.filePath(QStringLiteral("ca.pem"));
 }
 
+QString TestCertificates::localhostCertificatePath() const
+{
+    return m_directory.filePath(QStringLiteral("localhost.pem"));
+}
+
+QString TestCertificates::localhostKeyPath() const
+{
+    return m_directory.filePath(QStringLiteral("localhost.key"));
+}
+
 bool TestCertificates::run(const QStringList &arguments)
 {
     if (!m_error.isEmpty())

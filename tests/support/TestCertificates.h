@@ -28,6 +28,9 @@ public:
     QSslCertificate authority() const { return m_authority; }
     // The authority as a PEM file, for tools such as curl.
     QString authorityPath() const;
+    // The localhost identity's certificate and key as PEM files, for servers of other make.
+    QString localhostCertificatePath() const;
+    QString localhostKeyPath() const;
     // Signed by the authority for 127.0.0.1, localhost and the extra addresses and names.
     TestIdentity localhost() const { return m_localhost; }
     // Signed by the authority for another host name only.

@@ -5,12 +5,15 @@
 #include "platform/Logging.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -23,6 +26,10 @@ namespace {
 constexpr qint64 kReadBufferSize = 256 * 1024;
 
 constexpr char kTranslationContext[] = "HTTPClient";
+
+// How long a kept connection is taken to stay open without a word from the server: the
+// Refreshes of a burst share one, timed checks make a new one and resume its session.
+constexpr std::chrono::milliseconds kKeptIdle {30000};
 
 // The transport's own description of a transfer that did not end normally.
 QString describeTransportError(const QNetworkReply &reply)
@@ -53,13 +60,15 @@ struct NetworkHTTPTransport::Exchange {
     JSONSuccess success;
     JSONFailure failure;
     std::chrono::milliseconds limit {0};
-    std::optional<QSslConfiguration> sslConfiguration;
+    QSslConfiguration sslConfiguration;
     TransferOutcome outcome;
     bool timedOut = false;
     // Whether the manager had served an exchange before, and whether this one made a new
     // TLS connection.
     bool managerReused = false;
     bool newTLSConnection = false;
+    // Whether the manager's connection was made with a session to resume.
+    bool managerOfferedSession = false;
 };
 
 // Owns the manager on the network thread, so that no part of a transfer, the
@@ -68,7 +77,10 @@ struct NetworkHTTPTransport::Exchange {
 // bears that, and the exchange still ends in one answer.
 class NetworkHTTPTransport::NetworkWorker final : public QObject {
 public:
-    NetworkWorker(QObject *parser, QObject *delivery) : m_parser(parser), m_delivery(delivery) { }
+    NetworkWorker(QObject *parser, QObject *delivery, TLSSessions sessions)
+        : m_parser(parser), m_delivery(delivery), m_resumeSessions(sessions == TLSSessions::Resumed)
+    {
+    }
 
     void start(const std::shared_ptr<Exchange> &exchange)
     {
@@ -77,7 +89,14 @@ public:
         // aborted, so no exchange may wait behind another's connection. A manager
         // whose exchange ended well serves the next one, with its open connection.
         QNetworkAccessManager *manager = std::exchange(m_idleManager, nullptr);
+        // A connection idle for longer than the server keeps one open is closed by now, and
+        // the kept manager would connect anew without the session (see finish()).
+        if (manager && m_resumeSessions && m_idleSince.elapsed() >= m_keptIdle.count()) {
+            manager->deleteLater();
+            manager = nullptr;
+        }
         exchange->managerReused = manager != nullptr;
+        exchange->managerOfferedSession = manager ? m_idleManagerOfferedSession : false;
         if (!manager) {
             manager = new QNetworkAccessManager(this);
             manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -87,8 +106,20 @@ public:
         // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
         for (const auto &[name, value] : exchange->request.headers)
             request.setRawHeader(name, value);
-        if (exchange->sslConfiguration)
-            request.setSslConfiguration(*exchange->sslConfiguration);
+        QSslConfiguration tls = exchange->sslConfiguration;
+        if (m_resumeSessions) {
+            // Qt 6.4 hands a connection's session out (sessionTicket) and takes one in only
+            // with session persistence on. The session goes in the request of every new
+            // manager: a manager whose connection was closed connects anew with it too.
+            tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+            if (m_sessionOrigin == originOf(exchange->request.url)) {
+                tls.setSessionTicket(m_session);
+                // Only a new manager's first connection takes the session from the request.
+                if (!exchange->managerReused)
+                    exchange->managerOfferedSession = !m_session.isEmpty();
+            }
+        }
+        request.setSslConfiguration(tls);
 
         QNetworkReply *reply = exchange->request.method == "GET"
             ? manager->get(request)
@@ -137,6 +168,11 @@ private:
         outcome.response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         outcome.response.mediaType
             = mediaTypeOf(reply->header(QNetworkRequest::ContentTypeHeader).toByteArray());
+        outcome.response.entityTag = reply->rawHeader("ETag");
+        outcome.response.lastModified = reply->rawHeader("Last-Modified");
+        outcome.response.retryAfter = retryAfterDelay(
+            reply->rawHeader("Retry-After"), reply->rawHeader("Date"), QDateTime::currentDateTimeUtc());
+        outcome.conditional = exchange->request.isConditional();
         if (exchange->timedOut)
             outcome.transportError
                 = QCoreApplication::translate(kTranslationContext, "The request timed out.");
@@ -146,18 +182,33 @@ private:
                                      << exchange->request.url.toDisplayString() << ": status "
                                      << outcome.response.statusCode << ", "
                                      << outcome.transportError.value_or(QStringLiteral("no transport error"));
+        keepSession(*reply);
         QNetworkAccessManager *const manager = reply->manager();
         const bool endedWell = !exchange->timedOut && reply->error() == QNetworkReply::NoError;
         reply->deleteLater();
-        // A manager with an aborted or failed connection is not used again.
+        // A manager with an aborted or failed connection is not used again, nor one whose
+        // connection the server said it would close.
         // Qt 6.4 has OpenSSL keep every client session in the context that all the sockets
         // of a manager's connection share, and nothing reads them back: each new TLS
         // connection, after the server closed the last one, left some 13 KB there. A manager
         // that had to connect anew goes, and its context with it.
-        if (endedWell && !m_idleManager && !(exchange->managerReused && exchange->newTLSConnection))
+        // That context also holds the session of the connection's first handshake, for the
+        // connections after it to resume. Under TLS 1.3 it is taken before the server's
+        // tickets arrive and cannot be resumed: a manager whose connection had no session to
+        // offer goes once there is one, so that the next connection offers it.
+        const bool closing
+            = reply->rawHeader("Connection").trimmed().compare("close", Qt::CaseInsensitive) == 0;
+        const bool staleSession
+            = m_resumeSessions && !exchange->managerOfferedSession && !m_session.isEmpty();
+        if (endedWell && !closing && !staleSession && !m_idleManager
+            && !(exchange->managerReused && exchange->newTLSConnection)) {
             m_idleManager = manager;
-        else
+            m_idleManagerOfferedSession = exchange->managerOfferedSession;
+            m_keptIdle = keepAliveTimeout(reply->rawHeader("Keep-Alive"));
+            m_idleSince.start();
+        } else {
             manager->deleteLater();
+        }
 
         QObject *delivery = m_delivery;
         QMetaObject::invokeMethod(
@@ -182,22 +233,62 @@ private:
         }
     }
 
+    // How long the server keeps an idle connection open: the timeout of its Keep-Alive field,
+    // or kKeptIdle when it names none.
+    static std::chrono::milliseconds keepAliveTimeout(const QByteArray &keepAlive)
+    {
+        for (const QByteArray &parameter : keepAlive.split(',')) {
+            const QList<QByteArray> pair = parameter.trimmed().split('=');
+            bool read = false;
+            const int seconds = pair.value(1).trimmed().toInt(&read);
+            if (pair.size() == 2 && pair.at(0).trimmed().compare("timeout", Qt::CaseInsensitive) == 0 && read
+                && seconds >= 0)
+                return std::min<std::chrono::milliseconds>(std::chrono::seconds(seconds), kKeptIdle);
+        }
+        return kKeptIdle;
+    }
+
+    // The scheme, host and port that a session belongs to: it is offered to no other.
+    static QString originOf(const QUrl &url)
+    {
+        return url
+            .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
+    }
+
+    // The latest TLS session of the origin a reply ended on. One session, replaced by each
+    // newer one, whatever number of connections it serves.
+    void keepSession(const QNetworkReply &reply)
+    {
+        if (!m_resumeSessions)
+            return;
+        const QByteArray session = reply.sslConfiguration().sessionTicket();
+        if (session.isEmpty())
+            return;
+        m_session = session;
+        m_sessionOrigin = originOf(reply.url());
+    }
+
     QObject *const m_parser;
     QObject *const m_delivery;
+    const bool m_resumeSessions;
+    QByteArray m_session;
+    QString m_sessionOrigin;
     // A manager with no exchange in flight, kept for the next one.
     QNetworkAccessManager *m_idleManager = nullptr;
+    bool m_idleManagerOfferedSession = false;
+    QElapsedTimer m_idleSince;
+    std::chrono::milliseconds m_keptIdle = kKeptIdle;
 };
 
-NetworkHTTPTransport::NetworkHTTPTransport(
-    std::chrono::milliseconds exchangeLimit, const QList<QSslCertificate> &additionalAuthorities)
-    : m_exchangeLimit(exchangeLimit)
+NetworkHTTPTransport::NetworkHTTPTransport(std::chrono::milliseconds exchangeLimit,
+    const QList<QSslCertificate> &additionalAuthorities, TLSSessions sessions)
+    : m_exchangeLimit(exchangeLimit), m_sslConfiguration(QSslConfiguration::defaultConfiguration())
 {
-    if (!additionalAuthorities.isEmpty()) {
-        // A CA list of our own turns off Qt's on-demand loading of the system roots, so they are merged in.
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + additionalAuthorities);
-        m_sslConfiguration = configuration;
-    }
+    // A CA list of our own turns off Qt's on-demand loading of the system roots, so they are merged in.
+    if (!additionalAuthorities.isEmpty())
+        m_sslConfiguration.setCaCertificates(
+            QSslConfiguration::systemCaCertificates() + additionalAuthorities);
 
     // http_proxy, https_proxy, no_proxy and the desktop's proxy settings.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -209,7 +300,7 @@ NetworkHTTPTransport::NetworkHTTPTransport(
     m_parser->moveToThread(&m_parsingThread);
     connect(&m_parsingThread, &QThread::finished, m_parser, &QObject::deleteLater);
 
-    m_network = new NetworkWorker(m_parser, this);
+    m_network = new NetworkWorker(m_parser, this, sessions);
     m_network->moveToThread(&m_networkThread);
     connect(&m_networkThread, &QThread::finished, m_network, &QObject::deleteLater);
 

@@ -23,10 +23,15 @@ public:
     // The longest one exchange may take from start to end, however its bytes arrive.
     static constexpr std::chrono::milliseconds kExchangeLimit {60000};
 
+    // Whether a new TLS connection offers the session of the last one to the same origin,
+    // so that the server can skip the certificates and the key exchange.
+    enum class TLSSessions { Resumed, NotResumed };
+
     // exchangeLimit bounds each exchange as a whole: lookup, connect, TLS, headers
     // and body. The additional authorities are trusted besides the system's roots.
     explicit NetworkHTTPTransport(std::chrono::milliseconds exchangeLimit = kExchangeLimit,
-        const QList<QSslCertificate> &additionalAuthorities = {});
+        const QList<QSslCertificate> &additionalAuthorities = {},
+        TLSSessions sessions = TLSSessions::Resumed);
     // Exchanges still in flight end without a callback.
     ~NetworkHTTPTransport() override;
 
@@ -41,7 +46,7 @@ private:
     NetworkWorker *m_network = nullptr; // lives on m_networkThread, deleted when it finishes
     QObject *m_parser = nullptr; // lives on m_parsingThread, deleted when it finishes
     const std::chrono::milliseconds m_exchangeLimit;
-    std::optional<QSslConfiguration> m_sslConfiguration;
+    QSslConfiguration m_sslConfiguration;
 };
 
 } // namespace platform::linux_impl
