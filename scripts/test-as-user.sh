@@ -21,8 +21,9 @@ home=$(getent passwd "$user" | cut -d: -f6)
 echo "$user ALL=(ALL) NOPASSWD:ALL" > "/etc/sudoers.d/90-$user"
 chmod 0440 "/etc/sudoers.d/90-$user"
 
-checkout="$home/skylamp"
-rm -rf "$checkout"
+# A checkout of this run's own, so that two runs (or a developer's checkout there) keep apart.
+checkout=$(mktemp -d "$home/skylamp-test.XXXXXX")
+trap 'rm -rf "$checkout"' EXIT
 git clone --quiet --no-hardlinks "$PWD" "$checkout"
 chown -R "$user:" "$checkout"
 
