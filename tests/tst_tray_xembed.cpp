@@ -122,6 +122,10 @@ void TrayXEmbedTest::quitEndsWithStatusZero()
     QVERIFY2(processEnds(*m_skylamp, 20000), qPrintable(m_session.skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(m_session.skylampOutput()));
+    // A session without a StatusNotifierWatcher is no fault of the icon's, and nothing
+    // about one is said for the whole run.
+    QVERIFY2(!m_session.skylampOutput().contains(QLatin1String("StatusNotifierWatcher")),
+        qPrintable(m_session.skylampOutput()));
 }
 
 QTEST_MAIN(TrayXEmbedTest)

@@ -103,8 +103,12 @@ void StatusNotifierItem::registerWithWatcher()
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
-        // No watcher at all is no refusal: one that comes later gets the item then.
-        if (finished->isError() && finished->error().type() != QDBusError::ServiceUnknown)
+        // No watcher at all is no refusal: one that comes later gets the item then. A call that
+        // may not start the service fails with NameHasNoOwner, which QtDBus has no type for.
+        const QDBusError error = finished->error();
+        const bool noWatcher = error.type() == QDBusError::ServiceUnknown
+            || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+        if (finished->isError() && !noWatcher)
             qCWarning(lcTray) << "The StatusNotifierWatcher refused the tray icon:"
                               << finished->error().name() << finished->error().message();
     });
