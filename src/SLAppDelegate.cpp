@@ -411,14 +411,17 @@ void SLAppDelegate::setMenuWithStatus(const std::optional<QString> &status,
         && hidden(m_githubUpdatedDate))
         m_separatorItem->setHidden(true);
 
-    // The tooltip tells the state without opening the menu, and holds the whole
-    // message that the message line may show cut (up to a bound no status page nears).
+    // The tooltip tells the state without opening the menu: in its title, which is all
+    // that some trays show, and below it the whole message that the message line may
+    // show cut (up to a bound no status page nears).
     QStringList toolTip;
-    for (const auto &text : {status, message, affected})
+    for (const auto &text : {message, affected})
         if (text)
             toolTip.append(SLToolTipText(*text));
+    const QString title
+        = status ? QStringLiteral("Skylamp: ") + SLStatusLineText(*status) : QStringLiteral("Skylamp");
     if (m_statusItem)
-        m_statusItem->setToolTip(QStringLiteral("Skylamp"), toolTip.join(QLatin1Char('\n')));
+        m_statusItem->setToolTip(title, toolTip.join(QLatin1Char('\n')));
 }
 
 void SLAppDelegate::setLastCheckedStringWithDate(const QDateTime &date)

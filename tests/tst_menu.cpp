@@ -378,7 +378,9 @@ void MenuTest::statusLinesShowServerTextsSafely()
         ? QStringLiteral("word ").repeated(800).trimmed() + QChar(0x2026)
         : QString(text).remove(
             QRegularExpression(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]")));
-    QCOMPARE(fixture.statusItem().toolTipText, QStringList(3, whole).join(QLatin1Char('\n')));
+    QCOMPARE(fixture.statusItem().toolTipText, QStringList(2, whole).join(QLatin1Char('\n')));
+    // The title carries the status as the status line shows it.
+    QCOMPARE(fixture.statusItem().toolTipTitle, QStringLiteral("Skylamp: ") + shown);
 }
 
 void MenuTest::cutEndsBetweenGraphemes_data()
@@ -418,25 +420,35 @@ void MenuTest::toolTipHoldsStatusAndMessage_data()
 {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("toolTip");
     QTest::newRow("status and message") << "minor"
                                         << "Actions are slow."
-                                        << "minor\nActions are slow.";
+                                        << "Skylamp: minor"
+                                        << "Actions are slow.";
     QTest::newRow("status only") << "host is unreachable."
                                  << "<absent>"
-                                 << "host is unreachable.";
+                                 << "Skylamp: host is unreachable."
+                                 << "";
+    QTest::newRow("message only") << "<absent>"
+                                  << "Actions are slow."
+                                  << "Skylamp"
+                                  << "Actions are slow.";
     QTest::newRow("nothing") << "<absent>"
                              << "<absent>"
+                             << "Skylamp"
                              << "";
     QTest::newRow("markup and ampersands stay text") << "<b>major</b>"
                                                      << "R&D_team <i>&amp;</i>"
-                                                     << "<b>major</b>\nR&D_team <i>&amp;</i>";
+                                                     << "Skylamp: <b>major</b>"
+                                                     << "R&D_team <i>&amp;</i>";
 }
 
 void MenuTest::toolTipHoldsStatusAndMessage()
 {
     QFETCH(QString, status);
     QFETCH(QString, message);
+    QFETCH(QString, title);
     QFETCH(QString, toolTip);
     DelegateFixture fixture;
     SLAppDelegate &delegate = fixture.delegate();
@@ -444,7 +456,8 @@ void MenuTest::toolTipHoldsStatusAndMessage()
 
     delegate.setMenuWithStatus(text(status), text(message), QStringLiteral("Updated: 10:00"));
 
-    QCOMPARE(fixture.statusItem().toolTipTitle, QStringLiteral("Skylamp"));
+    // Some trays show the title alone: it carries the state.
+    QCOMPARE(fixture.statusItem().toolTipTitle, title);
     QCOMPARE(fixture.statusItem().toolTipText, toolTip);
 }
 

@@ -191,10 +191,12 @@ void StatusDetailTest::recordedSummariesShowWhatIsWrongAndWhere()
     QVERIFY(!delegate.separatorItem()->isHidden());
 
     QStringList toolTip;
-    for (const QString &text : {status, message, affected})
+    for (const QString &text : {message, affected})
         if (text != kAbsent)
             toolTip.append(text);
     QCOMPARE(fixture.statusItem().toolTipText, toolTip.join(QLatin1Char('\n')));
+    QCOMPARE(fixture.statusItem().toolTipTitle,
+        status == kAbsent ? QStringLiteral("Skylamp") : QStringLiteral("Skylamp: ") + status);
 
     QVERIFY(!delegate.statusPageItem()->isHidden());
     delegate.statusPageItem()->trigger();

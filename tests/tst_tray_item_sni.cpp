@@ -89,7 +89,8 @@ private slots:
     void groupAndPropertyCalls();
     void refreshCarriesControlR();
     void clickRunsTheActionOnce();
-    void toolTipGoesOutAsPlainText();
+    void toolTipTextGoesOutAsLiteralMarkup_data();
+    void toolTipTextGoesOutAsLiteralMarkup();
     void checkMarkFollowsTheModelOnly_data();
     void checkMarkFollowsTheModelOnly();
     void changesAreSignalled();
@@ -446,15 +447,42 @@ void TrayItemSniTest::clickRunsTheActionOnce()
     QTRY_COMPARE_WITH_TIMEOUT(m_refreshes, refreshes + 2, 10000);
 }
 
-void TrayItemSniTest::toolTipGoesOutAsPlainText()
+void TrayItemSniTest::toolTipTextGoesOutAsLiteralMarkup_data()
 {
-    const QString text = QStringLiteral("minor\nR&D_team <b>is</b> slow");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("markup");
+    QTest::newRow("plain") << "Skylamp: minor"
+                           << "Actions are slow."
+                           << "Actions are slow.";
+    QTest::newRow("ampersand and less-than") << "Skylamp: major"
+                                             << "Issues & Pull Requests < 5 min"
+                                             << "Issues &amp; Pull Requests &lt; 5 min";
+    QTest::newRow("a tag from the server") << "Skylamp: minor"
+                                           << "R&D_team <b>is</b> slow"
+                                           << "R&amp;D_team &lt;b&gt;is&lt;/b&gt; slow";
+    QTest::newRow("an entity stays the text it is") << "Skylamp"
+                                                    << "&amp; &#60;"
+                                                    << "&amp;amp; &amp;#60;";
+    QTest::newRow("line breaks stay") << "Skylamp: minor"
+                                      << "first\nsecond > third"
+                                      << "first\nsecond &gt; third";
+    QTest::newRow("the title stays plain") << "Skylamp: <b>R&D</b>"
+                                           << ""
+                                           << "";
+}
+
+void TrayItemSniTest::toolTipTextGoesOutAsLiteralMarkup()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(QString, markup);
     const int before = m_recorder.count(QStringLiteral("NewToolTip"));
-    m_item->setToolTip(QStringLiteral("Skylamp"), text);
+    m_item->setToolTip(title, text);
     QVERIFY(waitForSignal(QStringLiteral("NewToolTip"), before));
-    // Title and text go out as they are: hosts show them as plain text.
-    QCOMPARE(
-        m_client->toolTip(), (std::optional<std::pair<QString, QString>>({QStringLiteral("Skylamp"), text})));
+    // Hosts read the text as markup (the specification's Markup section) and the title as
+    // plain text.
+    QCOMPARE(m_client->toolTip(), (std::optional<std::pair<QString, QString>>({title, markup})));
 }
 
 void TrayItemSniTest::checkMarkFollowsTheModelOnly_data()

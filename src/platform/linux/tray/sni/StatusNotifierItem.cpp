@@ -177,9 +177,29 @@ void StatusNotifierItem::setToolTip(const QString &title, const QString &text)
     emit NewToolTip();
 }
 
+QString StatusNotifierItem::toolTipMarkup(const QString &text)
+{
+    QString markup;
+    markup.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('&'))
+            markup += QLatin1String("&amp;");
+        else if (c == QLatin1Char('<'))
+            markup += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            markup += QLatin1String("&gt;");
+        else
+            markup += c;
+    }
+    return markup;
+}
+
 DBusToolTip StatusNotifierItem::toolTip() const
 {
-    return DBusToolTip {QString(), {}, m_toolTipTitle, m_toolTipText};
+    // Hosts read the title as plain text (xfce4-panel escapes it itself) and the text as
+    // the markup of the StatusNotifierItem specification, where a bare "&" or "<" makes
+    // the whole text invalid and a tag from the server would be drawn as markup.
+    return DBusToolTip {QString(), {}, m_toolTipTitle, toolTipMarkup(m_toolTipText)};
 }
 
 QDBusObjectPath StatusNotifierItem::menu() const

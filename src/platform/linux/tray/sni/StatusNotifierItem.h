@@ -61,8 +61,10 @@ public:
     void setIconName(const QString &name);
     // A directory that hosts add to the icon theme's search path for IconName.
     void setIconThemePath(const QString &path);
-    // Hosts show both as plain text.
+    // Both plain text; the text goes out as markup that shows it literally.
     void setToolTip(const QString &title, const QString &text);
+    // Plain text as tooltip markup: "&", "<" and ">" as entities, line breaks kept.
+    static QString toolTipMarkup(const QString &text);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("skylamp"); }
