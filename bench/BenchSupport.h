@@ -135,6 +135,7 @@ QString option(const QStringList &arguments, const QString &name, const QString 
 class NullStatusItem final : public platform::StatusItem {
 public:
     void setThemedIcon(const QString &, const QByteArray &) override { }
+    void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &) override { }
     void setImage(const QImage &) override { }
     void setAlternateImage(const QImage &) override { }
     void setHighlightMode(bool) override { }

@@ -48,6 +48,14 @@ SLAppDelegate::~SLAppDelegate()
 void SLAppDelegate::awakeFromNib()
 {
     m_statusItem = m_services.statusBar.statusItemWithVariableLength();
+    QList<std::pair<QString, QByteArray>> themedIcons;
+    for (const auto &[name, glyph] :
+        {std::pair {kNormalIconName, kNormalGlyph}, std::pair {kWarningIconName, kWarningGlyph}}) {
+        const QByteArray svg = SLStatusGlyphSVG(QChar(glyph));
+        if (!svg.isEmpty())
+            themedIcons.append({QString::fromLatin1(name), svg});
+    }
+    m_statusItem->prepareThemedIcons(themedIcons);
     setNormalIcons();
     m_services.statusBar.setForegroundColourHandler([this] { installIcons(m_warningIconsInstalled); });
     m_statusItem->setHighlightMode(true);

@@ -332,6 +332,12 @@ void IconsTest::themedIconFollowsTheSetting()
     SLAppDelegate &delegate = fixture.delegate();
     delegate.awakeFromNib();
     FakeStatusItem &item = fixture.statusItem();
+    // Both icons are in place before the first is named, whichever shows first.
+    QCOMPARE(item.calls.first(), QStringLiteral("themedIcons"));
+    const QList<std::pair<QString, QByteArray>> both {
+        {QStringLiteral("skylamp-normal-symbolic"), SLStatusGlyphSVG(glyph(kNormalGlyph))},
+        {QStringLiteral("skylamp-warning-symbolic"), SLStatusGlyphSVG(glyph(kWarningGlyph))}};
+    QCOMPARE(item.preparedThemedIcons, both);
     // A host that recolours a named icon would undo a colour the user chose.
     QCOMPARE(item.themedIconName, named ? QStringLiteral("skylamp-normal-symbolic") : QString());
     QCOMPARE(item.themedIconSVG, named ? SLStatusGlyphSVG(glyph(kNormalGlyph)) : QByteArray());
@@ -397,7 +403,7 @@ void IconsTest::installersReplaceBothImages()
     const QImage warningWhite = delegate.warningStatusImageHighlighted(true);
 
     // Wake-up installed the normal pair: the named icon, then the plain image.
-    QCOMPARE(item.calls, QStringList({"themedIcon", "image", "alternateImage"}));
+    QCOMPARE(item.calls, QStringList({"themedIcons", "themedIcon", "image", "alternateImage"}));
     QCOMPARE(item.image, normalPlain);
     QCOMPARE(item.alternateImage, normalWhite);
 
@@ -414,8 +420,8 @@ void IconsTest::installersReplaceBothImages()
     delegate.setNormalIcons();
     QCOMPARE(item.image, normalPlain);
     QCOMPARE(item.alternateImage, normalWhite);
-    QCOMPARE(item.calls.size(), 12);
-    QCOMPARE(item.calls.mid(9), QStringList({"themedIcon", "image", "alternateImage"}));
+    QCOMPARE(item.calls.size(), 13);
+    QCOMPARE(item.calls.mid(10), QStringList({"themedIcon", "image", "alternateImage"}));
 }
 
 void IconsTest::fallbackShapesWithoutTheFont_data()

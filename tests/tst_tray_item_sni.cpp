@@ -601,15 +601,23 @@ void TrayItemSniTest::themedIconNameAndPath()
 {
     int icons = m_recorder.count(QStringLiteral("NewIcon"));
     const int paths = m_recorder.count(QStringLiteral("NewIconThemePath"));
-    const QByteArray svg = SLStatusGlyphSVG(QString(QChar(kNormalGlyph)));
-    m_item->setThemedIcon(QString::fromLatin1(kNormalIconName), svg);
+    const QList<std::pair<QString, QByteArray>> both {
+        {QString::fromLatin1(kNormalIconName), SLStatusGlyphSVG(QString(QChar(kNormalGlyph)))},
+        {QString::fromLatin1(kWarningIconName), SLStatusGlyphSVG(QString(QChar(kWarningGlyph)))}};
+    m_item->prepareThemedIcons(both);
     QVERIFY(waitForSignal(QStringLiteral("NewIconThemePath"), paths));
-    QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
 
-    // Run from the build tree, the icon is written under the session's runtime directory,
-    // where a host that reads both properties finds the file.
+    // Run from the build tree, the icons are written under the session's runtime directory,
+    // all of them before any is named: GTK's icon theme (MATE's panel) lists the directory
+    // when a name first comes, and never sees a file written after that.
     const QString themePath = m_client->property(QStringLiteral("IconThemePath"))->toString();
     QCOMPARE(themePath, qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/skylamp/icons"));
+    QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QString());
+    for (const auto &[name, svg] : both) {
+        QFile file(themePath + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg"));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        QCOMPARE(file.readAll(), svg);
+    }
     QString announced;
     for (const QDBusMessage &message : m_recorder.signals_)
         if (message.member() == QLatin1String("NewIconThemePath"))
@@ -617,11 +625,16 @@ void TrayItemSniTest::themedIconNameAndPath()
     QCOMPARE(announced, themePath);
     QCOMPARE(m_client->property(QStringLiteral("IconThemePath"), kMenuInterface)->toStringList(),
         QStringList {themePath});
-    const QString name = m_client->property(QStringLiteral("IconName"))->toString();
-    QCOMPARE(name, QStringLiteral("skylamp-normal-symbolic"));
-    QFile file(themePath + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), svg);
+
+    // Naming each then keeps the path: a host has nothing to read again.
+    for (const auto &[name, svg] : both) {
+        icons = m_recorder.count(QStringLiteral("NewIcon"));
+        m_item->setThemedIcon(name, svg);
+        QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
+        QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), name);
+        QCOMPARE(m_client->property(QStringLiteral("IconThemePath"))->toString(), themePath);
+    }
+    QCOMPARE(m_recorder.count(QStringLiteral("NewIconThemePath")), paths + 1);
 
     // A chosen colour sends no name: only the pixmap shows.
     icons = m_recorder.count(QStringLiteral("NewIcon"));

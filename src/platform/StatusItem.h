@@ -4,11 +4,13 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -22,6 +24,10 @@ public:
     // in their own text colour where they recolour it: its name and its SVG text. An
     // empty name leaves only the image.
     virtual void setThemedIcon(const QString &name, const QByteArray &svg) = 0;
+    // Every scalable icon that setThemedIcon may name later, by name and SVG text, put
+    // where trays find them before the first is named: some trays read an icon folder
+    // once and never see a file that comes after.
+    virtual void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) = 0;
     // The image shown normally.
     virtual void setImage(const QImage &image) = 0;
     // The image shown while the item is highlighted.

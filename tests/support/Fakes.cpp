@@ -12,6 +12,12 @@ void FakeStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
     calls << QStringLiteral("themedIcon");
 }
 
+void FakeStatusItem::prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons)
+{
+    preparedThemedIcons = icons;
+    calls << QStringLiteral("themedIcons");
+}
+
 void FakeStatusItem::setImage(const QImage &newImage)
 {
     image = newImage;

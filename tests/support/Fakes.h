@@ -29,6 +29,7 @@ class Menu;
 class FakeStatusItem final : public platform::StatusItem {
 public:
     void setThemedIcon(const QString &name, const QByteArray &svg) override;
+    void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override { highlightMode = highlight; }
@@ -37,6 +38,7 @@ public:
 
     QString themedIconName;
     QByteArray themedIconSVG;
+    QList<std::pair<QString, QByteArray>> preparedThemedIcons;
     QImage image;
     QImage alternateImage;
     int imageInstallations = 0;
@@ -46,7 +48,7 @@ public:
     QString toolTipTitle;
     QString toolTipText;
     int toolTipInstallations = 0;
-    // Every call in order: "themedIcon", "image", "alternateImage".
+    // Every call in order: "themedIcons", "themedIcon", "image", "alternateImage".
     QStringList calls;
 };
 

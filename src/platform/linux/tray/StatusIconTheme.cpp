@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include <algorithm>
+
 namespace platform::linux_impl {
 namespace {
 
@@ -93,8 +95,13 @@ QString StatusIconTheme::themePathFor(const QString &name, const QByteArray &svg
 {
     if (!m_installedPath.isEmpty() && QFileInfo::exists(iconFile(m_installedPath, name)))
         return m_installedPath;
+    return writtenToRuntime(name, svg) ? m_runtimePath : QString();
+}
+
+bool StatusIconTheme::writtenToRuntime(const QString &name, const QByteArray &svg) const
+{
     if (m_runtimePath.isEmpty() || svg.isEmpty())
-        return QString();
+        return false;
     // The theme's own directories are made one by one, each a real directory.
     QString directory = QFileInfo(m_runtimePath).path();
     bool made = QDir().mkpath(directory);
@@ -107,7 +114,7 @@ QString StatusIconTheme::themePathFor(const QString &name, const QByteArray &svg
     }
     if (!made) {
         qCWarning(lcTray).noquote() << "Cannot make the directory" << directory << "for the status icons";
-        return QString();
+        return false;
     }
     // The theme is named only once both of its files are whole.
     for (const auto &[path, contents] :
@@ -116,10 +123,24 @@ QString StatusIconTheme::themePathFor(const QString &name, const QByteArray &svg
         if (const auto failure = writeIfChanged(path, contents)) {
             qCWarning(lcTray).noquote().nospace()
                 << "Cannot write the status icon " << path << ": " << *failure;
-            return QString();
+            return false;
         }
     }
-    return m_runtimePath;
+    return true;
+}
+
+QString StatusIconTheme::themePathForAll(const QList<std::pair<QString, QByteArray>> &icons) const
+{
+    // The installed theme serves only when it holds every icon: one path is all a host takes.
+    const bool installed = !m_installedPath.isEmpty() && !icons.isEmpty()
+        && std::all_of(icons.begin(), icons.end(),
+            [this](const auto &icon) { return QFileInfo::exists(iconFile(m_installedPath, icon.first)); });
+    if (installed)
+        return m_installedPath;
+    const bool written = !icons.isEmpty()
+        && std::all_of(icons.begin(), icons.end(),
+            [this](const auto &icon) { return writtenToRuntime(icon.first, icon.second); });
+    return written ? m_runtimePath : QString();
 }
 
 } // namespace platform::linux_impl

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 namespace platform::linux_impl {
 
@@ -19,10 +22,15 @@ public:
     // The directory in which a host finds the icon `name`, written there with `svg` when
     // the installed theme lacks it; empty when it could not be written.
     QString themePathFor(const QString &name, const QByteArray &svg) const;
+    // The same for every icon at once: the one directory that holds them all, written
+    // before any host has looked; empty when one could not be written.
+    QString themePathForAll(const QList<std::pair<QString, QByteArray>> &icons) const;
 
     static QString iconFile(const QString &themePath, const QString &name);
 
 private:
+    bool writtenToRuntime(const QString &name, const QByteArray &svg) const;
+
     QString m_installedPath;
     QString m_runtimePath;
 };

@@ -60,6 +60,13 @@ SystemTrayStatusItem::~SystemTrayStatusItem()
     dropTrayIcon();
 }
 
+void SystemTrayStatusItem::prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons)
+{
+    const QString themePath = m_iconTheme.themePathForAll(icons);
+    if (!themePath.isEmpty())
+        m_notifierItem->setIconThemePath(themePath);
+}
+
 void SystemTrayStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
 {
     // The file is in place, and the host told where, before the host hears the name.

@@ -41,6 +41,7 @@ public:
     ~SystemTrayStatusItem() override;
 
     void setThemedIcon(const QString &name, const QByteArray &svg) override;
+    void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
     void setHighlightMode(bool highlight) override;
