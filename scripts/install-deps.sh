@@ -21,7 +21,7 @@ packages=(
   iproute2 util-linux openssl curl desktop-file-utils
   # the unprivileged run of the suite (scripts/test-as-user.sh)
   sudo
-  sway waybar grim systemd xfce4-panel
+  sway waybar grim systemd xfce4-panel lxqt-panel mate-panel
   # the tests' virtual pointer and keyboard on sway: a Wayland client, its generated
   # protocol code, its keymap
   libwayland-dev libwayland-bin libxkbcommon-dev

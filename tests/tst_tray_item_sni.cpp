@@ -12,11 +12,15 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 #include <memory>
@@ -77,7 +81,8 @@ private slots:
     void thicknessIsTheDefault();
     void propertiesHaveTheirTypes_data();
     void propertiesHaveTheirTypes();
-    void activateIsUnknownSoTheHostShowsTheMenu();
+    void activateOpensTheWidgetMenuAtThePoint_data();
+    void activateOpensTheWidgetMenuAtThePoint();
     void otherItemMethodsDoNothing_data();
     void otherItemMethodsDoNothing();
     void labelsAreLiteral_data();
@@ -244,13 +249,54 @@ void TrayItemSniTest::propertiesHaveTheirTypes()
         QStringLiteral("<property name=\"%1\" type=\"%2\" access=\"read\"").arg(name, signature)));
 }
 
-void TrayItemSniTest::activateIsUnknownSoTheHostShowsTheMenu()
+void TrayItemSniTest::activateOpensTheWidgetMenuAtThePoint_data()
 {
-    QVERIFY(!m_client->callItem(QStringLiteral("Activate"), {10, 10}));
-    QCOMPARE(m_client->errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<QPoint>("opensAt");
+    // LXQt's panel gives the place of the click.
+    QTest::newRow("at the point") << QPoint(40, 30) << QPoint(40, 30) << QPoint(40, 30);
+    QTest::newRow("near the pointer") << QPoint(100, 100) << QPoint(90, 110) << QPoint(90, 110);
+    QTest::newRow("in the bottom right corner") << QPoint(638, 478) << QPoint(638, 478) << QPoint(638, 478);
+    // MATE's Notification Area gives a point in its own window, far from the click.
+    QTest::newRow("far from the pointer") << QPoint(600, 460) << QPoint(0, 32) << QPoint(600, 460);
+    QTest::newRow("off the screen") << QPoint(320, 240) << QPoint(5000, -5000) << QPoint(320, 240);
+}
+
+void TrayItemSniTest::activateOpensTheWidgetMenuAtThePoint()
+{
+    QFETCH(QPoint, pointer);
+    QFETCH(QPoint, point);
+    QFETCH(QPoint, opensAt);
+    QCursor::setPos(pointer);
+    QTRY_COMPARE_WITH_TIMEOUT(QCursor::pos(), pointer, 10000);
+    // GNOME's extension finds no Activate, and keeps opening its own menu at once.
     QVERIFY(
         !m_client->introspect(QStringLiteral("/StatusNotifierItem")).contains(QLatin1String("\"Activate\"")));
     QVERIFY(!QApplication::activePopupWidget());
+
+    // Hosts that call Activate whatever ItemIsMenu says, and draw nothing, get the menu
+    // Skylamp draws, on the screen.
+    QVERIFY2(m_client->callItem(QStringLiteral("Activate"), {point.x(), point.y()}),
+        qPrintable(m_client->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), 10000);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QVERIFY2(screen.contains(menu->geometry()), qPrintable(QDebug::toString(menu->geometry())));
+    // At the point, or where the screen's edge pushed it from there.
+    QVERIFY2(menu->geometry().adjusted(-1, -1, 1, 1).contains(opensAt),
+        qPrintable(QDebug::toString(menu->geometry())));
+    QStringList entries;
+    for (const QAction *action : menu->actions())
+        if (action->isVisible() && !action->isSeparator())
+            entries << action->text();
+    QCOMPARE(entries.first(), QStringLiteral("Refresh"));
+    QVERIFY(entries.contains(QStringLiteral("Open at Login")));
+
+    // A second Activate, as a second click, closes it.
+    QVERIFY2(m_client->callItem(QStringLiteral("Activate"), {point.x(), point.y()}),
+        qPrintable(m_client->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 10000);
 }
 
 void TrayItemSniTest::otherItemMethodsDoNothing_data()

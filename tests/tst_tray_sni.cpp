@@ -185,11 +185,18 @@ void TraySniTest::iconIsTheBlackGlyph()
 
 void TraySniTest::itemIsAMenu()
 {
-    // A host opens the menu on a left click: ItemIsMenu says so, and Activate does not exist.
+    // A host that reads ItemIsMenu opens its own menu on a left click, and one that looks
+    // for Activate in the introspection (GNOME's extension) finds none.
     QCOMPARE(m_item->property(QStringLiteral("ItemIsMenu")), std::optional<QVariant>(true));
-    QVERIFY(!m_item->callItem(QStringLiteral("Activate"), {100, 100}));
-    QCOMPARE(m_item->errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+    QVERIFY(
+        !m_item->introspect(QStringLiteral("/StatusNotifierItem")).contains(QLatin1String("\"Activate\"")));
+    // A host that calls Activate all the same, and draws nothing (LXQt, MATE), gets the
+    // menu Skylamp draws; a second Activate closes it, as a second click would.
     QVERIFY(!m_session.popupMenuShown());
+    QVERIFY2(m_item->callItem(QStringLiteral("Activate"), {100, 100}), qPrintable(m_item->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_session.popupMenuShown(), 10000);
+    QVERIFY2(m_item->callItem(QStringLiteral("Activate"), {100, 100}), qPrintable(m_item->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_session.popupMenuShown(), 10000);
 }
 
 void TraySniTest::openMenuKeepsTheBlackGlyph()

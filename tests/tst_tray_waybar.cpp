@@ -302,6 +302,14 @@ void TrayWaybarTest::aboutAndAlertsShowAsWindows()
         return 0;
     };
 
+    // No popup can be placed at a point of the screen on Wayland: Activate fails there, as a
+    // host that calls it (Plasma) then opens its own menu, and no window opens.
+    const QStringList windowsBefore = session.windowTitles();
+    QVERIFY(!item.callItem(QStringLiteral("Activate"), {10, 10}));
+    QCOMPARE(item.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NotSupported"));
+    QTest::qWait(500);
+    QCOMPARE(session.windowTitles(), windowsBefore);
+
     // Each click goes through the menu as waybar sends it, and each window opens on the
     // Wayland desktop.
     QVERIFY(item.event(entry(QStringLiteral("About Skylamp")), QStringLiteral("clicked")));

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
@@ -320,10 +321,128 @@ bool TraySession::startWatcher(bool withHost)
     return true;
 }
 
-QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnvironment &changes)
+bool TraySession::writeConfig(const QString &path, const QByteArray &contents)
 {
-    QStringList command = networkIsolation();
-    if (command.isEmpty())
+    const QString file = m_directory.filePath(QStringLiteral("config/") + path);
+    QDir().mkpath(QFileInfo(file).path());
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(contents) != contents.size()) {
+        m_error = QStringLiteral("cannot write ") + file;
+        return false;
+    }
+    return true;
+}
+
+std::optional<QRect> TraySession::topLevelWindow(const QString &wmClass) const
+{
+    const xcb_atom_t wmClassAtom = atom("WM_CLASS");
+    auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    if (!tree)
+        return std::nullopt;
+    // A panel maps small helper windows of its own too: the largest is the panel.
+    std::optional<QRect> largest;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes = ownedReply(
+            xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->override_redirect
+            || !windowText(children[i], wmClassAtom).contains(wmClass))
+            continue;
+        auto geometry = ownedReply(xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, children[i]), nullptr));
+        const QRect window
+            = geometry ? QRect(geometry->x, geometry->y, geometry->width, geometry->height) : QRect();
+        if (window.width() > 16 && window.height() > 16
+            && (!largest || window.width() * window.height() > largest->width() * largest->height()))
+            largest = window;
+    }
+    return largest;
+}
+
+bool TraySession::waitForTopLevelWindow(const QString &wmClass)
+{
+    if (QTest::qWaitFor([&] { return topLevelWindow(wmClass).has_value(); }, 30000))
+        return true;
+    m_error = wmClass + QStringLiteral(" showed no panel");
+    return false;
+}
+
+bool TraySession::waitForWatcherWithHost()
+{
+    const auto hostRegistered = [this] {
+        QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+            QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
+        get << QStringLiteral("org.kde.StatusNotifierWatcher")
+            << QStringLiteral("IsStatusNotifierHostRegistered");
+        const QDBusMessage reply = bus().call(get, QDBus::Block, 5000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
+    };
+    if (QTest::qWaitFor(hostRegistered, 60000))
+        return true;
+    m_error = QStringLiteral("the panel's StatusNotifierWatcher got no host");
+    return false;
+}
+
+bool TraySession::startLxqtPanel(const QString &theme)
+{
+    // The plugin is the panel's only one: what the panel shows beside its background is the icon.
+    if (!writeConfig(QStringLiteral("lxqt/panel.conf"),
+            "panels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Bottom\ndesktop=0\n"
+            "panelSize=32\niconSize=22\n\n[statusnotifier]\nalignment=Right\ntype=statusnotifier\n")
+        || !writeConfig(QStringLiteral("lxqt/lxqt.conf"), "[General]\ntheme=" + theme.toUtf8() + "\n"))
+        return false;
+    return start(QStringLiteral("lxqt-panel"), QStringLiteral("lxqt-panel"), {}, environment())
+        && waitForTopLevelWindow(QStringLiteral("lxqt-panel")) && waitForWatcherWithHost();
+}
+
+bool TraySession::startMatePanel(bool dark)
+{
+    // The panel's settings in a key file of the session's own, holding one panel with the
+    // Notification Area alone; GTK takes its theme from settings.ini without a settings daemon.
+    QProcessEnvironment panelEnvironment = environment();
+    panelEnvironment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+    panelEnvironment.insert(
+        QStringLiteral("GTK_THEME"), dark ? QStringLiteral("Adwaita:dark") : QStringLiteral("Adwaita"));
+    // The Notification Area is an applet that the bus starts: it gets the same.
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QDBusMessage update = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("UpdateActivationEnvironment"));
+    update << QVariant::fromValue(QMap<QString, QString> {
+        {QStringLiteral("GSETTINGS_BACKEND"), panelEnvironment.value(QStringLiteral("GSETTINGS_BACKEND"))},
+        {QStringLiteral("GTK_THEME"), panelEnvironment.value(QStringLiteral("GTK_THEME"))}});
+    if (bus().call(update).type() != QDBusMessage::ReplyMessage) {
+        m_error = QStringLiteral("the bus took no activation environment");
+        return false;
+    }
+    const QByteArray settings = "[org/mate/panel/general]\n"
+                                "toplevel-id-list=['bottom']\n"
+                                "object-id-list=['notification-area']\n"
+                                "\n[org/mate/panel/toplevels/bottom]\n"
+                                "orientation='bottom'\n"
+                                "size=32\n"
+                                "expand=true\n"
+                                "\n[org/mate/panel/objects/notification-area]\n"
+                                "object-type='applet'\n"
+                                "applet-iid='NotificationAreaAppletFactory::NotificationArea'\n"
+                                "toplevel-id='bottom'\n"
+                                "position=10\n"
+                                "panel-right-stick=true\n"
+                                "locked=true\n";
+    const QByteArray gtk = QByteArray("[Settings]\ngtk-theme-name=") + (dark ? "Adwaita-dark" : "Adwaita")
+        + "\ngtk-application-prefer-dark-theme=" + (dark ? "true" : "false") + "\n";
+    if (!writeConfig(QStringLiteral("glib-2.0/settings/keyfile"), settings)
+        || !writeConfig(QStringLiteral("gtk-3.0/settings.ini"), gtk))
+        return false;
+    return start(QStringLiteral("mate-panel"), QStringLiteral("mate-panel"), {}, panelEnvironment)
+        && waitForTopLevelWindow(QStringLiteral("mate-panel")) && waitForWatcherWithHost();
+}
+
+QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnvironment &changes, bool isolated)
+{
+    QStringList command = isolated ? networkIsolation() : QStringList();
+    if (command.isEmpty() && isolated)
         std::fputs(
             "tray session: no private network namespace allowed here; Skylamp runs without one\n", stderr);
     command << (binary.isEmpty() ? qEnvironmentVariable("SKYLAMP_BINARY") : binary);

@@ -58,13 +58,24 @@ public:
     std::optional<QRect> xfcePluginArea(const QString &library) const;
     // The foreground colour the tray manager publishes in _NET_SYSTEM_TRAY_COLORS.
     std::optional<QColor> trayForeground() const;
+    // LXQt's panel along the bottom with its Status Notifier plugin alone (a watcher and a
+    // host of its own), in the LXQt theme `theme` ("light", "dark").
+    bool startLxqtPanel(const QString &theme);
+    // MATE's panel along the bottom with its Notification Area alone (a watcher and a host
+    // of its own), in GTK's Adwaita or Adwaita-dark. Both return once the panel shows and its
+    // watcher has its host.
+    bool startMatePanel(bool dark);
+    // Where the mapped top-level window of the X client `wmClass` is, such as a panel.
+    std::optional<QRect> topLevelWindow(const QString &wmClass) const;
     // Returns once the watcher owns its name; without a host until one registers.
     bool startWatcher(bool withHost = true);
     // The skylamp binary (SKYLAMP_BINARY, or binary when given) in this session, with
     // the values of changes added to its environment, without network access when
     // the system allows a private network namespace.
-    QProcess *startSkylamp(
-        const QString &binary = QString(), const QProcessEnvironment &changes = QProcessEnvironment());
+    // With `isolated` false it shares the test's network, for a test whose proxy (given in
+    // `changes`) answers every request itself.
+    QProcess *startSkylamp(const QString &binary = QString(),
+        const QProcessEnvironment &changes = QProcessEnvironment(), bool isolated = true);
     // Stops the piece started last (other than Skylamp), as a crash of it would.
     bool stopNewest();
     // Waits until Skylamp has connected to the X server and made its application.
@@ -111,6 +122,9 @@ private:
     QProcess *start(const QString &name, const QString &program, const QStringList &arguments,
         const QProcessEnvironment &environment, bool readOutput = false);
     bool readLine(QProcess &process, QString &line, int timeoutMs);
+    bool writeConfig(const QString &path, const QByteArray &contents);
+    bool waitForTopLevelWindow(const QString &wmClass);
+    bool waitForWatcherWithHost();
     QString windowText(xcb_window_t window, xcb_atom_t property) const;
     // The first mapped window below the root's children for which `wanted` holds, in root
     // coordinates.

@@ -27,6 +27,8 @@ namespace platform::linux_impl {
 namespace {
 
 constexpr qreal kDefaultThickness = 22;
+// How far from the pointer a host's Activate point may be and still be the click's place.
+constexpr int kFarthestActivatePoint = 64;
 
 } // namespace
 
@@ -44,6 +46,20 @@ SystemTrayStatusItem::SystemTrayStatusItem(const QDBusConnection &bus)
     connect(m_widgetMenu.get(), &QMenu::aboutToHide, this, [this] {
         m_widgetMenuOpen = false;
         showImage();
+    });
+    // LXQt's and MATE's panels call Activate on a left click and draw nothing themselves: the
+    // widget menu opens where they say. Only on X11: a Wayland client cannot put a popup at
+    // a point of the screen, and there the host's own menu, on the error, is the way.
+    m_notifierItem->setActivateHandler([this](const QPoint &point) {
+        if (!m_menu || QGuiApplication::platformName() != QLatin1String("xcb"))
+            return false;
+        // MATE 1.26's Notification Area gives a point in its own window's coordinates, far
+        // from the click: the menu then opens at the pointer, which is on the icon.
+        const QPoint pointer = QCursor::pos();
+        const QPoint at = (pointer - point).manhattanLength() > kFarthestActivatePoint ? pointer : point;
+        QMetaObject::invokeMethod(
+            this, [this, at] { popUpMenuAt(at); }, Qt::QueuedConnection);
+        return true;
     });
     connect(m_hostWatcher, &StatusNotifierHostWatcher::stateChanged, this, &SystemTrayStatusItem::decide);
     connect(m_xembedWatcher, &XEmbedTrayWatcher::trayAppeared, this, &SystemTrayStatusItem::decide);
@@ -159,6 +175,7 @@ void SystemTrayStatusItem::showAsStatusNotifierItem()
 
 void SystemTrayStatusItem::hideEverywhere()
 {
+    m_widgetMenu->hide();
     m_notifierItem->withdraw();
     dropTrayIcon();
     if (m_protocol && !m_removed)
@@ -212,13 +229,19 @@ bool SystemTrayStatusItem::eventFilter(QObject *watched, QEvent *event)
 
 void SystemTrayStatusItem::popUpMenu()
 {
-    if (!m_menu)
+    popUpMenuAt(menuPosition());
+}
+
+void SystemTrayStatusItem::popUpMenuAt(const QPoint &point)
+{
+    if (!m_menu || m_removed)
         return;
     if (m_widgetMenu->isVisible()) {
         m_widgetMenu->hide();
         return;
     }
-    m_widgetMenu->popup(menuPosition());
+    // QMenu keeps the whole menu on the screen that holds the point.
+    m_widgetMenu->popup(point);
 }
 
 QPoint SystemTrayStatusItem::menuPosition() const

@@ -62,6 +62,7 @@ private:
     void hideEverywhere();
     void dropTrayIcon();
     void popUpMenu();
+    void popUpMenuAt(const QPoint &point);
     QPoint menuPosition() const;
     void showImage();
     void showToolTip();
@@ -69,7 +70,8 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QPointer<Menu> m_menu;
-    // Under XEmbed: the menu Qt draws, opened by either button.
+    // The menu Qt draws: under XEmbed, opened by either button; as a StatusNotifierItem, on
+    // a host's Activate.
     std::unique_ptr<QMenu> m_widgetMenu;
     std::unique_ptr<TrayMenuRenderer> m_widgetRenderer;
     std::unique_ptr<QSystemTrayIcon> m_tray;

@@ -207,6 +207,15 @@ QDBusObjectPath StatusNotifierItem::menu() const
     return QDBusObjectPath(kMenuPath);
 }
 
+void StatusNotifierItem::Activate(int x, int y)
+{
+    if ((m_activateHandler && m_activateHandler(QPoint(x, y))) || !calledFromDBus())
+        return;
+    // Plasma opens its own menu when the call fails.
+    sendErrorReply(
+        QDBusError::NotSupported, QStringLiteral("The item is a menu: open it from the Menu property"));
+}
+
 // The menu belongs to the host, drawn from the exported layout; the item has no
 // window to show and nothing to do on these.
 void StatusNotifierItem::ContextMenu(int, int) { }

@@ -4,9 +4,13 @@
 #include "platform/linux/tray/sni/DBusTrayTypes.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
+
+#include <functional>
 
 class QDBusServiceWatcher;
 
@@ -19,12 +23,62 @@ namespace platform::linux_impl {
 class DBusMenuExporter;
 
 // Skylamp's icon as an org.kde.StatusNotifierItem of its own, with its menu as
-// com.canonical.dbusmenu. The item is a menu (ItemIsMenu) and has no Activate
-// method: a host that calls Activate gets UnknownMethod and opens the menu, and
-// hosts that read ItemIsMenu open it on a left click by themselves.
-class StatusNotifierItem final : public QObject {
+// com.canonical.dbusmenu. The item is a menu (ItemIsMenu): hosts that read that open the
+// menu on a left click by themselves. Hosts that call Activate whatever ItemIsMenu says
+// get the activate handler's answer, and an error when it has none, on which some of
+// them open the menu.
+class StatusNotifierItem final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    // The interface as hosts read it, written out because it leaves Activate out: GNOME
+    // Shell's AppIndicator extension looks for that method in it and, when it is there,
+    // opens its menu only after the double-click time and calls Activate on a double click.
+    // tst_tray_item_sni compares it with the properties.
+    Q_CLASSINFO("D-Bus Introspection",
+        "  <interface name=\"org.kde.StatusNotifierItem\">\n"
+        "    <property name=\"Category\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"Id\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"Title\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"WindowId\" type=\"i\" access=\"read\"/>\n"
+        "    <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"IconThemePath\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+        "    <property name=\"OverlayIconName\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"OverlayIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+        "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"AttentionIconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
+        "    <property name=\"AttentionMovieName\" type=\"s\" access=\"read\"/>\n"
+        "    <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
+        "    <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
+        "    <property name=\"Menu\" type=\"o\" access=\"read\"/>\n"
+        "    <method name=\"ContextMenu\">\n"
+        "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+        "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <method name=\"SecondaryActivate\">\n"
+        "      <arg name=\"x\" type=\"i\" direction=\"in\"/>\n"
+        "      <arg name=\"y\" type=\"i\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <method name=\"Scroll\">\n"
+        "      <arg name=\"delta\" type=\"i\" direction=\"in\"/>\n"
+        "      <arg name=\"orientation\" type=\"s\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <method name=\"ProvideXdgActivationToken\">\n"
+        "      <arg name=\"token\" type=\"s\" direction=\"in\"/>\n"
+        "    </method>\n"
+        "    <signal name=\"NewTitle\"/>\n"
+        "    <signal name=\"NewIcon\"/>\n"
+        "    <signal name=\"NewAttentionIcon\"/>\n"
+        "    <signal name=\"NewOverlayIcon\"/>\n"
+        "    <signal name=\"NewToolTip\"/>\n"
+        "    <signal name=\"NewStatus\">\n"
+        "      <arg name=\"status\" type=\"s\"/>\n"
+        "    </signal>\n"
+        "    <signal name=\"NewIconThemePath\">\n"
+        "      <arg name=\"iconThemePath\" type=\"s\"/>\n"
+        "    </signal>\n"
+        "  </interface>\n")
     Q_PROPERTY(QString Category READ category)
     Q_PROPERTY(QString Id READ id)
     Q_PROPERTY(QString Title READ title)
@@ -80,6 +134,15 @@ public:
     bool itemIsMenu() const { return true; }
     QDBusObjectPath menu() const;
 
+    // Runs on a host's Activate with the point it gives, in screen coordinates; true when
+    // it has shown something there. Without one, or when it says false, the host gets an
+    // error.
+    void setActivateHandler(std::function<bool(const QPoint &)> handler)
+    {
+        m_activateHandler = std::move(handler);
+    }
+
+    Q_SCRIPTABLE void Activate(int x, int y);
     Q_SCRIPTABLE void ContextMenu(int x, int y);
     Q_SCRIPTABLE void SecondaryActivate(int x, int y);
     Q_SCRIPTABLE void Scroll(int delta, const QString &orientation);
@@ -111,6 +174,7 @@ private:
     QString m_toolTipTitle = QStringLiteral("Skylamp");
     QString m_toolTipText;
     DBusImageList m_pixmaps;
+    std::function<bool(const QPoint &)> m_activateHandler;
 };
 
 } // namespace platform::linux_impl
