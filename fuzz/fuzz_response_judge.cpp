@@ -2,6 +2,7 @@
 // The answer of the status service as the judge and both status readers see it.
 // Input: the status code in decimal, a line break, the Content-Type value, a line
 // break, then the body. A first line that is not a number is "no response header".
+// Each input is judged as the answer to a plain request and to a conditional one.
 #include "FuzzCheck.h"
 
 #include "SLConstants.h"
@@ -177,6 +178,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzzRequire(!(verdict.error && verdict.answer), "an error or an answer, never both");
     if (verdict.error)
         fuzzRequire(!verdict.error->localizedDescription.isEmpty(), "an error has a description");
+
+    // A request with a validator changes the verdict of a 304 only: a success without a value.
+    TransferOutcome conditionalOutcome = outcome;
+    conditionalOutcome.conditional = true;
+    const JSONVerdict conditionalVerdict = judgeJSONResponse(conditionalOutcome);
+    if (status == 304) {
+        fuzzRequire(!conditionalVerdict.error && !conditionalVerdict.answer,
+            "a 304 to a conditional request is a success without a value");
+        fuzzRequire(verdict.error.has_value()
+                && verdict.error->localizedDescription
+                    == QStringLiteral("Got 304 Not Modified to a request that was not conditional"),
+            "a 304 to a plain request fails with its own text");
+        return 0;
+    }
+    fuzzRequire(conditionalVerdict.error.has_value() == verdict.error.has_value()
+            && (!verdict.error
+                || conditionalVerdict.error->localizedDescription == verdict.error->localizedDescription)
+            && conditionalVerdict.answer == verdict.answer,
+        "a validator changes nothing but the verdict of a 304");
     if (status != 0 && (status < 200 || status > 299)) {
         fuzzRequire(verdict.error.has_value()
                 && verdict.error->localizedDescription
