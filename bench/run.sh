@@ -14,6 +14,9 @@ status=0
 # Menu
 "$build/bench/bench_long_texts" --opens 5 || status=1
 
+# Settings
+"$build/bench/bench_large_settings" --megabytes 100 --refreshes 20 || status=1
+
 # Check cycle
 "$build/bench/bench_slow_lookup" --delay 5 || status=1
 "$build/bench/bench_host_return" --rounds 20 || status=1

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/SettingsFile.h"
 
-#include <QList>
+#include <QHashFunctions>
+
+#include <algorithm>
+#include <limits>
 
 namespace platform::SettingsFile {
 namespace {
@@ -38,22 +41,18 @@ qsizetype byteOrderMarkSize(QByteArrayView file)
     return file.startsWith("\xef\xbb\xbf") ? 3 : 0;
 }
 
-QList<Line> splitLines(QByteArrayView file)
+// The line that begins at `at`.
+Line lineAt(QByteArrayView file, qsizetype at)
 {
-    QList<Line> lines;
-    qsizetype at = byteOrderMarkSize(file);
-    while (at < file.size()) {
-        Line line;
-        line.begin = at;
-        while (at < file.size() && !isLineEnd(file[at]))
-            ++at;
-        line.contentEnd = at;
-        if (at < file.size())
-            at += file[at] == '\r' && at + 1 < file.size() && file[at + 1] == '\n' ? 2 : 1;
-        line.end = at;
-        lines.append(line);
-    }
-    return lines;
+    Line line;
+    line.begin = at;
+    while (at < file.size() && !isLineEnd(file[at]))
+        ++at;
+    line.contentEnd = at;
+    if (at < file.size())
+        at += file[at] == '\r' && at + 1 < file.size() && file[at + 1] == '\n' ? 2 : 1;
+    line.end = at;
+    return line;
 }
 
 // What one line is, as far as reading needs to know.
@@ -110,34 +109,6 @@ std::optional<QByteArray> readValue(QByteArrayView raw)
     return text.toByteArray();
 }
 
-// The file's lines, where key is set for the last time in Skylamp's sections,
-// and where the first [General] header is.
-struct Layout {
-    QList<Line> lines;
-    qsizetype lastSetting = -1;
-    qsizetype firstGeneralHeader = -1;
-};
-
-Layout layoutOf(QByteArrayView file, QByteArrayView key)
-{
-    Layout layout;
-    layout.lines = splitLines(file);
-    // Keys before the first section are [General]'s too.
-    bool inGeneral = true;
-    for (qsizetype i = 0; i < layout.lines.size(); ++i) {
-        const Line &line = layout.lines.at(i);
-        const Reading reading = readLine(file.sliced(line.begin, line.contentEnd - line.begin));
-        if (reading.kind == Reading::Section) {
-            inGeneral = reading.generalSection;
-            if (inGeneral && layout.firstGeneralHeader < 0)
-                layout.firstGeneralHeader = i;
-        } else if (reading.kind == Reading::Setting && inGeneral && reading.key == key) {
-            layout.lastSetting = i;
-        }
-    }
-    return layout;
-}
-
 bool writableKey(QByteArrayView key)
 {
     if (key.isEmpty() || trimmed(key) != key || key.front() == '[' || key.front() == ';'
@@ -154,51 +125,96 @@ bool writableValue(QByteArrayView value)
 
 } // namespace
 
+Index::Index(QByteArray file) : m_file(std::move(file))
+{
+    const QByteArrayView text(m_file);
+    bool lineEndSeen = false;
+    // Keys before the first section are [General]'s too.
+    bool inGeneral = true;
+    for (qsizetype at = byteOrderMarkSize(text); at < text.size();) {
+        const Line line = lineAt(text, at);
+        at = line.end;
+        if (!lineEndSeen && line.end > line.contentEnd) {
+            m_lineEnd = text.sliced(line.contentEnd, line.end - line.contentEnd);
+            lineEndSeen = true;
+        }
+        const Reading reading = readLine(text.sliced(line.begin, line.contentEnd - line.begin));
+        if (reading.kind == Reading::Section) {
+            inGeneral = reading.generalSection;
+            if (inGeneral && !m_firstGeneralHeader)
+                m_firstGeneralHeader = line.begin;
+        } else if (reading.kind == Reading::Setting && inGeneral) {
+            m_settings.emplace_back(qHash(reading.key), line.begin);
+        }
+    }
+    std::sort(m_settings.begin(), m_settings.end());
+}
+
+std::optional<qsizetype> Index::lastSetting(QByteArrayView key) const
+{
+    const QByteArrayView text(m_file);
+    const size_t hash = qHash(key);
+    const auto first
+        = std::lower_bound(m_settings.cbegin(), m_settings.cend(), std::pair<size_t, qsizetype>(hash, 0));
+    // Lines of one hash are in file order: the last whose key is key counts.
+    for (auto it = std::upper_bound(first, m_settings.cend(),
+             std::pair<size_t, qsizetype>(hash, std::numeric_limits<qsizetype>::max()));
+         it != first;) {
+        --it;
+        const Line line = lineAt(text, it->second);
+        if (readLine(text.sliced(line.begin, line.contentEnd - line.begin)).key == key)
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> Index::value(QByteArrayView key) const
+{
+    const auto found = lastSetting(key);
+    if (!found)
+        return std::nullopt;
+    const QByteArrayView text(m_file);
+    const Line line = lineAt(text, *found);
+    return readValue(readLine(text.sliced(line.begin, line.contentEnd - line.begin)).rawValue);
+}
+
+std::optional<QByteArray> Index::withValue(QByteArrayView key, QByteArrayView value) const
+{
+    if (!writableKey(key) || !writableValue(value))
+        return std::nullopt;
+    if (this->value(key) == value)
+        return m_file;
+
+    const QByteArrayView file(m_file);
+    const QByteArray setting = key.toByteArray() + '=' + value.toByteArray();
+    const QByteArray lineEnd = m_lineEnd.toByteArray();
+    if (const auto found = lastSetting(key)) {
+        const Line line = lineAt(file, *found);
+        return file.first(line.begin).toByteArray() + setting + file.sliced(line.contentEnd).toByteArray();
+    }
+    if (m_firstGeneralHeader) {
+        const Line header = lineAt(file, *m_firstGeneralHeader);
+        if (header.end > header.contentEnd)
+            return file.first(header.end).toByteArray() + setting
+                + file.sliced(header.contentEnd, header.end - header.contentEnd).toByteArray()
+                + file.sliced(header.end).toByteArray();
+        // The header is the last line and has no line end of its own.
+        return m_file + lineEnd + setting + lineEnd;
+    }
+    QByteArray changed = m_file;
+    if (changed.size() > byteOrderMarkSize(file) && !isLineEnd(changed.back()))
+        changed += lineEnd;
+    return changed + "[General]" + lineEnd + setting + lineEnd;
+}
+
 std::optional<QByteArray> value(QByteArrayView file, QByteArrayView key)
 {
-    const Layout layout = layoutOf(file, key);
-    if (layout.lastSetting < 0)
-        return std::nullopt;
-    const Line &line = layout.lines.at(layout.lastSetting);
-    return readValue(readLine(file.sliced(line.begin, line.contentEnd - line.begin)).rawValue);
+    return Index(file.toByteArray()).value(key);
 }
 
 std::optional<QByteArray> withValue(QByteArrayView file, QByteArrayView key, QByteArrayView value)
 {
-    if (!writableKey(key) || !writableValue(value))
-        return std::nullopt;
-    if (SettingsFile::value(file, key) == value)
-        return file.toByteArray();
-
-    const Layout layout = layoutOf(file, key);
-    const QByteArray setting = key.toByteArray() + '=' + value.toByteArray();
-    auto lineEndOf
-        = [&file](const Line &line) { return file.sliced(line.contentEnd, line.end - line.contentEnd); };
-    // New lines end the way the file's lines end.
-    QByteArrayView fileLineEnd = "\n";
-    for (const Line &line : layout.lines) {
-        if (line.end > line.contentEnd) {
-            fileLineEnd = lineEndOf(line);
-            break;
-        }
-    }
-
-    if (layout.lastSetting >= 0) {
-        const Line &line = layout.lines.at(layout.lastSetting);
-        return file.first(line.begin).toByteArray() + setting + file.sliced(line.contentEnd).toByteArray();
-    }
-    if (layout.firstGeneralHeader >= 0) {
-        const Line &header = layout.lines.at(layout.firstGeneralHeader);
-        if (header.end > header.contentEnd)
-            return file.first(header.end).toByteArray() + setting + lineEndOf(header).toByteArray()
-                + file.sliced(header.end).toByteArray();
-        // The header is the last line and has no line end of its own.
-        return file.toByteArray() + fileLineEnd.toByteArray() + setting + fileLineEnd.toByteArray();
-    }
-    QByteArray changed = file.toByteArray();
-    if (changed.size() > byteOrderMarkSize(file) && !isLineEnd(changed.back()))
-        changed += fileLineEnd.toByteArray();
-    return changed + "[General]" + fileLineEnd.toByteArray() + setting + fileLineEnd.toByteArray();
+    return Index(file.toByteArray()).withValue(key, value);
 }
 
 } // namespace platform::SettingsFile

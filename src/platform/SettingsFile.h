@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -28,6 +30,32 @@ namespace platform {
 // - the last line that sets a key counts; every other line is ignored.
 // Nothing is unescaped: Skylamp's values are plain numbers and flags.
 namespace SettingsFile {
+
+// The file, read once: where each key of Skylamp's sections is set for the last
+// time and where the first [General] header is, so that looking a key up or
+// changing it reads no other line. A file of any size is gone through once.
+class Index final {
+public:
+    explicit Index(QByteArray file = QByteArray());
+
+    const QByteArray &file() const { return m_file; }
+    // As SettingsFile::value.
+    std::optional<QByteArray> value(QByteArrayView key) const;
+    // As SettingsFile::withValue.
+    std::optional<QByteArray> withValue(QByteArrayView key, QByteArrayView value) const;
+
+private:
+    // Where the line that counts for key begins.
+    std::optional<qsizetype> lastSetting(QByteArrayView key) const;
+
+    QByteArray m_file;
+    // Where the lines begin. A file may set millions of keys: the settings are kept as
+    // a key's hash and where its line begins, sorted by both, 16 bytes a line.
+    std::vector<std::pair<size_t, qsizetype>> m_settings;
+    std::optional<qsizetype> m_firstGeneralHeader;
+    // How the file's first line that has a line end ends it; "\n" when none does.
+    QByteArrayView m_lineEnd = "\n";
+};
 
 // The value the file gives key, as written; none when no line sets key or the
 // line that counts is unreadable.

@@ -4,7 +4,6 @@
 #include "platform/BaseDirectories.h"
 #include "platform/Logging.h"
 #include "platform/RegularFile.h"
-#include "platform/SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,7 +38,7 @@ UserDefaults::UserDefaults() : UserDefaults(standardFilePath()) { }
 
 UserDefaults::UserDefaults(const QString &filePath) : m_filePath(filePath)
 {
-    m_contents = readFile().value_or(QByteArray());
+    m_index = SettingsFile::Index(readFile().value_or(QByteArray()));
 }
 
 QString UserDefaults::standardFilePath()
@@ -79,7 +78,7 @@ QVariant UserDefaults::storedObjectForKey(const QString &key) const
         if (it->first == key)
             return QString::fromUtf8(it->second);
     }
-    if (const auto value = SettingsFile::value(m_contents, key.toUtf8()))
+    if (const auto value = m_index.value(key.toUtf8()))
         return QString::fromUtf8(*value);
     return QVariant();
 }
@@ -115,11 +114,13 @@ bool UserDefaults::synchronize()
         qCWarning(lcSettings) << "Cannot read" << m_filePath << "to store the settings in it";
         return false;
     }
-    QByteArray changed = *current;
+    // Changed since it was read, it is gone through once more; otherwise the index stands.
+    SettingsFile::Index index = *current == m_index.file() ? m_index : SettingsFile::Index(*current);
     for (const auto &[key, value] : std::as_const(m_pending)) {
-        if (const auto next = SettingsFile::withValue(changed, key.toUtf8(), value))
-            changed = *next;
+        if (const auto next = index.withValue(key.toUtf8(), value); next && *next != index.file())
+            index = SettingsFile::Index(*next);
     }
+    const QByteArray &changed = index.file();
     if (changed != *current) {
         const QString directory = QFileInfo(m_filePath).path();
         if (!QDir().mkpath(directory)) {
@@ -134,7 +135,7 @@ bool UserDefaults::synchronize()
             return false;
         }
     }
-    m_contents = changed;
+    m_index = std::move(index);
     m_pending.clear();
     return true;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/SettingsFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -13,8 +15,8 @@ namespace platform {
 
 // The application's settings: stored values in an INI file, and registered
 // defaults that answer for keys never stored and are never written. The file
-// is read and changed by SettingsFile: a change rewrites one line, and a file
-// whose values do not change is never written.
+// is read once into a SettingsFile::Index, which answers every lookup; a change
+// rewrites one line, and a file whose values do not change is never written.
 class UserDefaults final {
 public:
     // The store at $XDG_CONFIG_HOME/skylamp/skylamp.conf.
@@ -53,7 +55,7 @@ private:
 
     QString m_filePath;
     // The file as last read or written.
-    QByteArray m_contents;
+    SettingsFile::Index m_index;
     // Values stored since, not yet in the file, in the order they were set.
     QList<QPair<QString, QByteArray>> m_pending;
     QVariantMap m_registered;
