@@ -90,15 +90,34 @@ void SLAppDelegate::showAbout()
 
 void SLAppDelegate::checkStatus()
 {
+    // One check at a time. A check asked for while one is under way (a Refresh, a
+    // wake, the network's return) makes one more check after it, however many come,
+    // and the answer of the one under way is then dropped: it is older than what
+    // was asked for.
+    if (m_checkUnderWay) {
+        m_checkAgain = true;
+        return;
+    }
+    m_checkUnderWay = true;
+    m_checkAgain = false;
     // The name is resolved off the main thread; the check goes on here once the
     // answer is in, unless the delegate is gone by then.
     m_services.reachability.probe(
         QString::fromLatin1(kGithubReachabilityString), this, [this](bool reachable) {
             if (reachable)
                 startStatusRequest();
-            else
+            else if (checkEnds())
                 hostIsUnreachable();
         });
+}
+
+bool SLAppDelegate::checkEnds()
+{
+    m_checkUnderWay = false;
+    if (!m_checkAgain)
+        return true;
+    checkStatus();
+    return false;
 }
 
 void SLAppDelegate::hostIsUnreachable()
@@ -140,12 +159,12 @@ void SLAppDelegate::startStatusRequest()
     const QPointer<SLAppDelegate> self(this);
     auto success = [self](const platform::HTTPRequest &, const platform::HTTPResponse &response,
                        const std::optional<QJsonDocument> &answer) {
-        if (self)
+        if (self && self->checkEnds())
             self->statusRequestWasAnswered(response, answer);
     };
     auto failure = [self](const platform::HTTPRequest &, const platform::HTTPResponse &response,
                        const platform::HTTPError &error, const std::optional<QJsonDocument> &) {
-        if (self)
+        if (self && self->checkEnds())
             self->statusRequestDidFail(error.localizedDescription, response);
     };
     platform::HTTPClient client(m_services.http, QUrl(QString::fromLatin1(kGithubAPIURLString)));
@@ -317,7 +336,11 @@ void SLAppDelegate::runTimerWithTimeInterval(double seconds)
 {
     // Starting the one timer again replaces the pending check, so a Refresh never
     // adds a second sequence of checks.
-    m_services.checkTimer.start(timerDelay(seconds), [this] { checkStatus(); });
+    // A timed check that comes while one is under way is that check's to time again.
+    m_services.checkTimer.start(timerDelay(seconds), [this] {
+        if (!m_checkUnderWay)
+            checkStatus();
+    });
 }
 
 void SLAppDelegate::deliverGithubIsBackNotification()

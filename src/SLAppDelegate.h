@@ -105,6 +105,9 @@ private:
     // longer than that interval defers it further. Returns when it will run.
     QDateTime runTimerForKey(const char *key, std::optional<std::chrono::seconds> retryAfter = std::nullopt);
     void waitForReachableHost();
+    // Ends the check under way: true when its outcome is to be shown, false when another
+    // was asked for meanwhile, which then starts in its place.
+    bool checkEnds();
     double checkIntervalForKey(const char *key) const;
     // What the check timer waits for a delay of seconds: at least the least interval, at most its range.
     static std::chrono::milliseconds timerDelay(double seconds);
@@ -143,6 +146,8 @@ private:
     platform::MenuItem *m_loginItem = nullptr;
     platform::MenuItem *m_quitItem = nullptr;
     bool m_githubIsUp = false;
+    bool m_checkUnderWay = false;
+    bool m_checkAgain = false;
     // Which pair is installed, so that a change of the tray's colours can draw it again.
     bool m_warningIconsInstalled = false;
 

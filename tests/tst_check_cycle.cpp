@@ -47,8 +47,8 @@ Icons installedIcons(DelegateFixture &fixture)
 }
 
 // A delegate woken up, with the shipped intervals registered, the status flag
-// as given and nothing checked yet. Down is how the delegate wakes up; up is how
-// the launch leaves it, here with the launch's own check dropped unanswered and
+// as given and no check under way. Down is how the delegate wakes up; up is how
+// the launch leaves it, here with the launch's own check answered "good" and
 // the fakes' records cleared.
 SLAppDelegate &wokenDelegate(DelegateFixture &fixture, bool githubIsUp)
 {
@@ -58,9 +58,12 @@ SLAppDelegate &wokenDelegate(DelegateFixture &fixture, bool githubIsUp)
         delegate.applicationDidFinishLaunching();
         if (!QTest::qWaitFor([&] { return fixture.http.started == 1; }, 5000))
             QTest::qFail("the launch started no exchange", __FILE__, __LINE__);
-        fixture.http.pending.clear();
+        fixture.http.succeed(statusAnswer(QStringLiteral("good"), std::nullopt, std::nullopt));
         fixture.http.started = 0;
         fixture.reachability.probedHosts.clear();
+        fixture.checkTimer.stop();
+        fixture.checkTimer.starts = 0;
+        fixture.notifications.delivered.clear();
     }
     fixture.userDefaults->registerDefaults({{QLatin1String(SLSettingsKey::refreshInterval), 120},
         {QLatin1String(SLSettingsKey::downRefreshInterval), 30}});
@@ -115,6 +118,9 @@ private slots:
     void nextIntervalFollowsTheSetting();
     void withoutNotificationsEverythingElseHappens();
     void answersAfterTheDelegateIsGoneAreDropped();
+    void eventsDuringACheckMakeOneMoreCheck_data();
+    void eventsDuringACheckMakeOneMoreCheck();
+    void slowAnswerOvertakenByARefresh();
 };
 
 void CheckCycleTest::initTestCase()
@@ -586,6 +592,91 @@ void CheckCycleTest::answersAfterTheDelegateIsGoneAreDropped()
 
     QCOMPARE(fixture.http.started, 1);
     QVERIFY(fixture.notifications.delivered.isEmpty());
+}
+
+void CheckCycleTest::eventsDuringACheckMakeOneMoreCheck_data()
+{
+    // "refresh", "wake" or "timer"
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("times");
+    // Whether the answer of the check under way is shown, or dropped for one more check.
+    QTest::addColumn<bool>("oneMore");
+
+    QTest::newRow("one Refresh") << "refresh" << 1 << true;
+    QTest::newRow("a burst of 2000 Refreshes") << "refresh" << 2000 << true;
+    QTest::newRow("300 wakes") << "wake" << 300 << true;
+    // A timed check that comes meanwhile is the one under way's to time again.
+    QTest::newRow("the timer fires") << "timer" << 1 << false;
+}
+
+void CheckCycleTest::eventsDuringACheckMakeOneMoreCheck()
+{
+    QFETCH(QString, event);
+    QFETCH(int, times);
+    QFETCH(bool, oneMore);
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = wokenDelegate(fixture, true);
+    if (event == QLatin1String("timer"))
+        delegate.runTimerWithTimeInterval(30);
+    QVERIFY(checkUntilExchange(fixture));
+    const int probes = int(fixture.reachability.probedHosts.size());
+
+    for (int i = 0; i < times; ++i) {
+        if (event == QLatin1String("refresh"))
+            delegate.statusMenu()->itemAtIndex(1)->trigger();
+        else if (event == QLatin1String("wake"))
+            fixture.sleep.wake();
+        else
+            fixture.checkTimer.fire();
+    }
+    QTest::qWait(50);
+    // Nothing new starts while the check is under way.
+    QCOMPARE(fixture.http.started, 1);
+    QCOMPARE(fixture.reachability.probedHosts.size(), probes);
+
+    fixture.http.succeed(statusAnswer(QStringLiteral("major"), QStringLiteral("Outage"), std::nullopt));
+    if (!oneMore) {
+        QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("major"));
+        QCOMPARE(fixture.notifications.delivered, QStringList {kDown});
+        QTest::qWait(50);
+        QCOMPARE(fixture.http.started, 1);
+        return;
+    }
+    // The answer of the check that the event superseded is dropped, and one check follows.
+    QTRY_COMPARE(fixture.http.started, 2);
+    QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("good"));
+    QVERIFY(fixture.notifications.delivered.isEmpty());
+    QCOMPARE(installedIcons(fixture), Icons::Normal);
+    QVERIFY(delegate.githubIsUp());
+
+    fixture.http.succeed(statusAnswer(QStringLiteral("minor"), QStringLiteral("Slow"), std::nullopt));
+    QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("minor"));
+    QCOMPARE(fixture.notifications.delivered, QStringList {kDown});
+    QVERIFY(fixture.checkTimer.isActive());
+    QTest::qWait(50);
+    QCOMPARE(fixture.http.started, 2);
+    QCOMPARE(fixture.reachability.probedHosts.size(), probes + 1);
+}
+
+void CheckCycleTest::slowAnswerOvertakenByARefresh()
+{
+    // A check whose answer is slow says "major"; a Refresh while it is under way is
+    // answered at once with "good". The newest check's answer is the one shown.
+    DelegateFixture fixture;
+    SLAppDelegate &delegate = fixture.launch();
+    QTRY_COMPARE(fixture.http.started, 1);
+    delegate.statusMenu()->itemAtIndex(1)->trigger();
+
+    fixture.http.succeed(statusAnswer(QStringLiteral("major"), QStringLiteral("Outage"), std::nullopt));
+    QTRY_COMPARE(fixture.http.started, 2);
+    fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), std::nullopt));
+
+    QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("good"));
+    QCOMPARE(installedIcons(fixture), Icons::Normal);
+    QVERIFY(delegate.githubIsUp());
+    // Neither "Github is down :(" for the dropped answer nor "back online" after it.
+    QVERIFY(fixture.notifications.delivered.isEmpty());
+    QVERIFY(fixture.checkTimer.waitsInterval(120));
 }
 
 QTEST_MAIN(CheckCycleTest)

@@ -86,7 +86,7 @@ private slots:
     void notModifiedCountsAsTheSameAnswer();
     void changedPageIsRead();
     void notModifiedToAPlainRequestFails();
-    void notModifiedAfterAnAnswerWithoutValidatorsFails();
+    void notModifiedWithoutAnEarlierAnswerFails();
     void retryAfterDefersTheTimedCheck_data();
     void retryAfterDefersTheTimedCheck();
     void timedIntervalsDriftApart_data();
@@ -272,23 +272,14 @@ void PoliteChecksTest::notModifiedToAPlainRequestFails()
     QTRY_COMPARE_WITH_TIMEOUT(messageLine(), kNotConditional, kDeadlineMs);
 }
 
-void PoliteChecksTest::notModifiedAfterAnAnswerWithoutValidatorsFails()
+void PoliteChecksTest::notModifiedWithoutAnEarlierAnswerFails()
 {
-    // Two checks in flight, both conditional on the same answer: the first is answered by a
-    // changed page without validators, which leaves nothing that the second one's 304 means.
+    // Checks run one at a time, so a conditional request always has its answer held: a
+    // 304 to a request that named no earlier answer leaves nothing that it could mean.
     DelegateFixture fixture;
     fixture.launch();
     QTRY_COMPARE(fixture.http.started, 1);
-    fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("fine"), std::nullopt),
-        platform::HTTPResponse {200, "application/json", "\"v1\"", {}, std::nullopt});
-    for (int i = 0; i < 2; ++i)
-        fixture.delegate().checkStatus();
-    QTRY_COMPARE(fixture.http.started, 3);
-    for (qsizetype i = 0; i < 2; ++i)
-        QVERIFY(fixture.http.pending.at(i).request.isConditional());
-
-    fixture.http.succeed(statusAnswer(QStringLiteral("good"), QStringLiteral("changed"), std::nullopt));
-    QCOMPARE(fixture.delegate().githubMessageItem()->title(), QStringLiteral("changed"));
+    QVERIFY(!fixture.http.pending.constFirst().request.isConditional());
     fixture.http.succeed(std::nullopt, platform::HTTPResponse {304, {}, {}, {}, std::nullopt});
 
     QCOMPARE(fixture.delegate().githubStatusItem()->title(), QStringLiteral("Error checking status"));
@@ -297,7 +288,7 @@ void PoliteChecksTest::notModifiedAfterAnAnswerWithoutValidatorsFails()
     QVERIFY(fixture.checkTimer.waitsInterval(30));
     // And the next request is a plain one.
     fixture.delegate().checkStatus();
-    QTRY_COMPARE(fixture.http.started, 4);
+    QTRY_COMPARE(fixture.http.started, 2);
     QVERIFY(!fixture.http.pending.constLast().request.isConditional());
 }
 

@@ -29,8 +29,6 @@ namespace {
 // well inside the limit, so only a limit on the whole exchange ends it.
 constexpr std::chrono::milliseconds kLimit = 5s;
 constexpr std::chrono::milliseconds kPace = 2s;
-// Long enough for a Refresh to be answered well before the trickling exchanges end.
-constexpr std::chrono::milliseconds kLongLimit = 20s;
 constexpr int kDeadlineMs = 60000;
 const QString kTimedOut = QStringLiteral("The request timed out.");
 
@@ -66,7 +64,7 @@ private slots:
     void exchangeFailsAtTheLimit_data();
     void exchangeFailsAtTheLimit();
     void nextTimedCheckRunsAfterTheTimeOut();
-    void refreshAfterRecoveryReachesTheServer();
+    void refreshesDuringATrickleMakeOneCheckAfterIt();
 
 private:
     // A delegate whose exchanges go to the test's server over the real transport.
@@ -181,7 +179,7 @@ void TricklingServerTest::nextTimedCheckRunsAfterTheTimeOut()
     QVERIFY(fixture.checkTimer.waitsInterval(120));
 }
 
-void TricklingServerTest::refreshAfterRecoveryReachesTheServer()
+void TricklingServerTest::refreshesDuringATrickleMakeOneCheckAfterIt()
 {
     bool recovered = false;
     m_server->setHandler([&recovered](const TestRequest &) {
@@ -190,34 +188,26 @@ void TricklingServerTest::refreshAfterRecoveryReachesTheServer()
         return trickling(
             "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n", "[");
     });
-    m_transport = std::make_unique<NetworkHTTPTransport>(
-        kLongLimit, QList<QSslCertificate> {m_certificates->authority()});
     wireDelegateToServer();
     DelegateFixture &fixture = *m_fixture;
-    QElapsedTimer clock;
-    clock.start();
     fixture.launch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, kDeadlineMs);
     platform::MenuItem *refresh = fixture.delegate().statusMenu()->itemAtIndex(1);
     QCOMPARE(refresh->title(), QStringLiteral("Refresh"));
 
-    // Six Refreshes during the trickle: with the launch's check, one exchange
-    // more than Qt keeps connections to one host.
-    for (int i = 0; i < 6; ++i) {
+    // Six Refreshes while the launch's check trickles: no exchange beside it.
+    for (int i = 0; i < 6; ++i)
         refresh->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(m_redirected->started, i + 2, kDeadlineMs);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->tricklingConnections() >= 6, kDeadlineMs);
-    const qsizetype requestsBefore = m_server->requests().size();
-
     recovered = true;
-    refresh->trigger();
+
+    // The trickling exchange ends at its limit, its failure is dropped for the newer
+    // check, and that one check reaches the recovered server.
     QTRY_COMPARE_WITH_TIMEOUT(statusLine(), QStringLiteral("good"), kDeadlineMs);
-    QVERIFY(m_server->requests().size() > requestsBefore);
+    QCOMPARE(m_redirected->started, 2);
+    QCOMPARE(m_server->requests().size(), 2);
     QVERIFY(fixture.delegate().githubIsUp());
-    // It did not wait for a trickling exchange to give up its connection.
-    QVERIFY2(clock.elapsed() < kLongLimit.count(), qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(m_server->tricklingConnections() >= 6);
-    // Every trickling exchange ends at its limit and lets its connection go.
+    QVERIFY(fixture.notifications.delivered.isEmpty());
+    QVERIFY(fixture.checkTimer.waitsInterval(120));
     QTRY_COMPARE_WITH_TIMEOUT(m_server->tricklingConnections(), 0, kDeadlineMs);
 }
 
