@@ -298,10 +298,26 @@ QUrl SLAppDelegate::statusPageURLFor(const SLStatusMessage &message)
 
 void SLAppDelegate::openStatusPage()
 {
+    if (m_alertShown)
+        return;
+    // A burst of clicks starts one browser for the page, not one for each click.
+    if (m_statusPageURL == m_lastOpenedURL && m_browserStarted.isValid()
+        && !m_browserStarted.hasExpired(kLeastBrowserInterval.count()))
+        return;
+    m_lastOpenedURL = m_statusPageURL;
+    m_browserStarted.start();
     if (m_services.workspace.openURL(m_statusPageURL))
         return;
-    m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"),
-        QStringLiteral("Could not open %1 in your browser.").arg(m_statusPageURL.toString()));
+    runAlert(QStringLiteral("Could not open %1 in your browser.").arg(m_statusPageURL.toString()));
+}
+
+void SLAppDelegate::runAlert(const QString &informativeText)
+{
+    // The alert waits in an event loop of its own, where further clicks arrive: while it
+    // shows, the commands that could raise another do nothing.
+    m_alertShown = true;
+    m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"), informativeText);
+    m_alertShown = false;
 }
 
 double SLAppDelegate::checkIntervalForKey(const char *key) const
@@ -543,6 +559,8 @@ SLGlyphColours SLAppDelegate::glyphColours(bool highlighted) const
 
 void SLAppDelegate::setOpenAtLogin()
 {
+    if (m_alertShown)
+        return;
     const QUrl bundleURL = m_services.application.bundleURL();
     const bool wasOn = m_loginItem->state() == platform::MenuItem::OnState;
     platform::SessionLoginItems &list = m_services.loginItems;
@@ -560,16 +578,15 @@ void SLAppDelegate::setOpenAtLogin()
         m_loginItem->setState(platform::MenuItem::OffState);
         m_services.userDefaults.setBool(false, key);
     } else if (wasOn) {
-        m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"),
+        runAlert(
             QStringLiteral("Failed to remove Skylamp from your login items. You can remove it manually in "
                            "your desktop's startup applications settings or in ~/.config/autostart"));
     } else if (exists) {
         m_loginItem->setState(platform::MenuItem::OnState);
         m_services.userDefaults.setBool(true, key);
     } else {
-        m_services.dialogs.runModalAlert(QStringLiteral("Skylamp"),
-            QStringLiteral("Failed to add Skylamp to your login items. You can add it manually in "
-                           "your desktop's startup applications settings or in ~/.config/autostart"));
+        runAlert(QStringLiteral("Failed to add Skylamp to your login items. You can add it manually in "
+                                "your desktop's startup applications settings or in ~/.config/autostart"));
     }
     m_services.userDefaults.synchronize();
 }

@@ -9,6 +9,7 @@
 #include "platform/Services.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QRandomGenerator>
@@ -92,6 +93,8 @@ public:
     static constexpr double kIntervalSpread = 0.1;
     // A server's Retry-After defers the next timed check by this much at most.
     static constexpr std::chrono::seconds kLongestRetryAfter {3600};
+    // Open Status Page starts the browser for one page at most this often.
+    static constexpr std::chrono::milliseconds kLeastBrowserInterval {1000};
 
 private:
     // Check cycle
@@ -113,6 +116,8 @@ private:
     static std::chrono::milliseconds timerDelay(double seconds);
     static std::optional<QString> affectedLineFor(const SLStatusMessage &message);
     static QUrl statusPageURLFor(const SLStatusMessage &message);
+    // A modal alert headed "Skylamp"; one at a time.
+    void runAlert(const QString &informativeText);
     // Icons
     SLGlyphColours glyphColours(bool highlighted) const;
     // "auto", "black" or "white", from the iconColor setting.
@@ -148,6 +153,9 @@ private:
     bool m_githubIsUp = false;
     bool m_checkUnderWay = false;
     bool m_checkAgain = false;
+    bool m_alertShown = false;
+    QUrl m_lastOpenedURL;
+    QElapsedTimer m_browserStarted;
     // Which pair is installed, so that a change of the tray's colours can draw it again.
     bool m_warningIconsInstalled = false;
 

@@ -15,6 +15,7 @@ class AlertTest final : public QObject {
 private slots:
     void showsBothTextsAsPlainTextWithOneButton_data();
     void showsBothTextsAsPlainTextWithOneButton();
+    void secondAlertWhileOneShowsReturnsAtOnce();
 };
 
 void AlertTest::showsBothTextsAsPlainTextWithOneButton_data()
@@ -80,6 +81,59 @@ void AlertTest::showsBothTextsAsPlainTextWithOneButton()
     QCOMPARE(seen.informativeFormat, Qt::PlainText);
     QCOMPARE(seen.buttons, 1);
     QCOMPARE(seen.icon, QMessageBox::Warning);
+}
+
+void AlertTest::secondAlertWhileOneShowsReturnsAtOnce()
+{
+    platform::linux_impl::MessageBoxDialogs dialogs;
+    auto visibleAlerts = [] {
+        QList<QMessageBox *> boxes;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+                boxes.append(box);
+        }
+        return boxes;
+    };
+    qsizetype mostAlertsAtOnce = 0;
+    bool secondReturned = false;
+
+    // While the first alert shows, a second is asked for; on the next turn of whichever
+    // event loop runs then, the alerts on screen are counted and all dismissed.
+    QTimer poll;
+    const QDeadlineTimer deadline(30000);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (visibleAlerts().isEmpty()) {
+            if (deadline.hasExpired())
+                poll.stop();
+            return;
+        }
+        poll.stop();
+        QTimer::singleShot(0, this, [&] {
+            const QList<QMessageBox *> boxes = visibleAlerts();
+            mostAlertsAtOnce = boxes.size();
+            for (QMessageBox *box : boxes)
+                box->buttons().constFirst()->click();
+        });
+        dialogs.runModalAlert(QStringLiteral("Skylamp"), QStringLiteral("second"));
+        secondReturned = true;
+    });
+    poll.start(10);
+
+    dialogs.runModalAlert(QStringLiteral("Skylamp"), QStringLiteral("first"));
+
+    QVERIFY(secondReturned);
+    QCOMPARE(mostAlertsAtOnce, 1);
+    QTRY_VERIFY(visibleAlerts().isEmpty());
+
+    // Once it has gone, the next alert shows as usual.
+    bool shown = false;
+    QTimer::singleShot(10, this, [&] {
+        QTRY_VERIFY(!visibleAlerts().isEmpty());
+        shown = true;
+        visibleAlerts().constFirst()->buttons().constFirst()->click();
+    });
+    dialogs.runModalAlert(QStringLiteral("Skylamp"), QStringLiteral("third"));
+    QVERIFY(shown);
 }
 
 QTEST_MAIN(AlertTest)

@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 using platform::MenuItem;
 using platform::linux_impl::XdgAutostartLoginItems;
@@ -102,6 +103,7 @@ private slots:
     void launchAlignment_data();
     void launchAlignment();
     void choosingOpenAtLoginWritesAndRemovesAValidEntryForTheBinary();
+    void clicksWhileTheAlertShowsRaiseNoMore();
 };
 
 void OpenAtLoginTest::courses_data()
@@ -367,6 +369,40 @@ void OpenAtLoginTest::choosingOpenAtLoginWritesAndRemovesAValidEntryForTheBinary
     QCOMPARE(item->state(), int(MenuItem::OffState));
     QCOMPARE(f.storedOnDisk(QLatin1String(SLSettingsKey::openAtLogin)), text("false"));
     QCOMPARE(f.delegate.dialogs.alerts.size(), 0);
+}
+
+void OpenAtLoginTest::clicksWhileTheAlertShowsRaiseNoMore()
+{
+    DelegateFixture fixture;
+    fixture.loginItems.insertionFails = true;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+    MenuItem *item = delegate.loginItem();
+    QVERIFY(item);
+
+    // The alert's own event loop delivers the clicks that come while it shows: a
+    // host's EventGroup of 3000, say.
+    bool clicked = false;
+    int snapshotsMeanwhile = -1;
+    fixture.dialogs.whileAlertShows = [&] {
+        if (std::exchange(clicked, true))
+            return;
+        const int before = fixture.loginItems.snapshots;
+        for (int i = 0; i < 3000; ++i)
+            item->trigger();
+        snapshotsMeanwhile = fixture.loginItems.snapshots - before;
+    };
+    item->trigger();
+
+    QCOMPARE(fixture.dialogs.alerts.size(), 1);
+    QCOMPARE(fixture.dialogs.alerts.constFirst().informativeText, kAdditionText);
+    // Nor did they touch the login items.
+    QCOMPARE(snapshotsMeanwhile, 0);
+    QCOMPARE(item->state(), int(MenuItem::OffState));
+
+    // Once the alert has gone, a click tries again.
+    item->trigger();
+    QCOMPARE(fixture.dialogs.alerts.size(), 2);
 }
 
 QTEST_MAIN(OpenAtLoginTest)

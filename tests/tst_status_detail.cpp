@@ -9,6 +9,7 @@
 #include "support/HTTPSTestServer.h"
 #include "support/TestCertificates.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QLocale>
@@ -81,6 +82,7 @@ private slots:
     void affectedLineHidesWithTheOthersAfterAFailure();
     void separatorCountsTheAffectedLine();
     void browserThatCannotStartShowsAnAlert();
+    void burstOfClicksStartsOneBrowser();
     void eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer_data();
     void eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer();
 
@@ -347,6 +349,33 @@ void StatusDetailTest::browserThatCannotStartShowsAnAlert()
     QCOMPARE(fixture.dialogs.alerts.first().messageText, QStringLiteral("Skylamp"));
     QCOMPARE(fixture.dialogs.alerts.first().informativeText,
         QStringLiteral("Could not open https://%1/ in your browser.").arg(kHost));
+}
+
+void StatusDetailTest::burstOfClicksStartsOneBrowser()
+{
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    fixture.http.succeed(QJsonDocument::fromJson(R"({"status":{"indicator":"none"}})"));
+
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 300; ++i)
+        delegate.statusPageItem()->trigger();
+    // At most one browser a second for the page, however fast the clicks come.
+    const qsizetype allowed = 1 + clock.elapsed() / 1000;
+    QVERIFY2(fixture.workspace.opened.size() <= allowed,
+        qPrintable(QString::number(fixture.workspace.opened.size())));
+    QCOMPARE(fixture.workspace.opened.constFirst(), statusPage(QStringLiteral("/")));
+
+    // Another page opens at once.
+    const QByteArray incident = R"({"incidents":[{"id":"abc","status":"identified","incident_updates":)"
+                                R"([{"body":"Found it","created_at":"2026-03-04T09:00:00Z"}]}]})";
+    answerNextCheck(fixture, QJsonDocument::fromJson(incident));
+    const qsizetype before = fixture.workspace.opened.size();
+    delegate.statusPageItem()->trigger();
+    QCOMPARE(fixture.workspace.opened.size(), before + 1);
+    QCOMPARE(fixture.workspace.opened.constLast(), statusPage(QStringLiteral("/incidents/abc")));
 }
 
 void StatusDetailTest::eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer_data()

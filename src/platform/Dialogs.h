@@ -12,7 +12,7 @@ public:
     // Brings the application to the front and shows the standard About panel.
     virtual void orderFrontStandardAboutPanel() = 0;
     // Shows a modal warning with one OK button and waits until it is dismissed.
-    // Both texts are plain text.
+    // Both texts are plain text. While one shows, another returns at once.
     virtual void runModalAlert(const QString &messageText, const QString &informativeText) = 0;
 };
 

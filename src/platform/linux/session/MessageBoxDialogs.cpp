@@ -50,8 +50,16 @@ void MessageBoxDialogs::orderFrontStandardAboutPanel()
 
 void MessageBoxDialogs::runModalAlert(const QString &messageText, const QString &informativeText)
 {
+    // One alert at a time: its event loop delivers the clicks that come meanwhile, and
+    // each would open another alert inside it. A second one raises the first instead.
+    if (m_alert) {
+        m_alert->raise();
+        m_alert->activateWindow();
+        return;
+    }
     useApplicationIcon();
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("Skylamp"), messageText, QMessageBox::Ok);
+    m_alert = &alert;
     // Plain text for both labels: the texts are never read as markup.
     alert.setTextFormat(Qt::PlainText);
     alert.setInformativeText(informativeText);

@@ -17,6 +17,7 @@ public:
 
 private:
     QPointer<QMessageBox> m_about;
+    QPointer<QMessageBox> m_alert;
 };
 
 } // namespace platform::linux_impl
