@@ -157,6 +157,17 @@ void MenuTest::commandEntriesRunTheirActions()
     delegate.lastChecked()->trigger();
     QCOMPARE(fixture.dialogs.aboutPanels, 1);
     QCOMPARE(fixture.application.terminations, 1);
+
+    // Nor does a hidden command, such as a host may send a click for.
+    menu.itemAtIndex(0)->setHidden(true);
+    menu.itemAtIndex(0)->trigger();
+    QCOMPARE(fixture.dialogs.aboutPanels, 1);
+    if (platform::MenuItem *page = delegate.statusPageItem()) {
+        QVERIFY(page->isHidden());
+        page->trigger();
+        QVERIFY(fixture.workspace.opened.isEmpty());
+        QVERIFY(fixture.dialogs.alerts.isEmpty());
+    }
 }
 
 void MenuTest::checkMarkComesFromStoredSettingOnly_data()

@@ -104,6 +104,7 @@ private slots:
     void openMenuLeavesTheIconAlone();
     void themedIconNameAndPath();
     void registersAgainWhenTheWatcherDropsIt();
+    void clickOnAHiddenEntryDoesNothing();
 
 private:
     DBusMenuEntry exportedEntry(int index);
@@ -706,6 +707,32 @@ void TrayItemSniTest::registersAgainWhenTheWatcherDropsIt()
     QCOMPARE(m_session.bus().call(forget).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE_WITH_TIMEOUT(m_session.registeredItems(), before, 20000);
     QCOMPARE(m_client->property(QStringLiteral("Id"))->toString(), QStringLiteral("skylamp"));
+}
+
+void TrayItemSniTest::clickOnAHiddenEntryDoesNothing()
+{
+    int opened = 0;
+    MenuItem *page = m_menu.addItemWithTitle(
+        QStringLiteral("Open Status Page"), [&opened] { ++opened; }, QString());
+    page->setHidden(true);
+    const int id = int(m_menu.numberOfItems());
+    QTRY_VERIFY_WITH_TIMEOUT(exportedEntry(id - 1).id == id && !exportedEntry(id - 1).isVisible(), 10000);
+
+    QVERIFY2(m_client->event(id, QStringLiteral("clicked")), qPrintable(m_client->error()));
+    const DBusMenuEventList events(3, {id, QStringLiteral("clicked"), QDBusVariant(0), 0});
+    QVERIFY2(m_client->callMenu(QStringLiteral("EventGroup"), {QVariant::fromValue(events)}),
+        qPrintable(m_client->error()));
+    // The clicks run in order: once Refresh's has run, the hidden entry's have too.
+    const int refreshes = m_refreshes;
+    QVERIFY(m_client->event(exportedEntry(0).id, QStringLiteral("clicked")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_refreshes, refreshes + 1, 10000);
+    QCOMPARE(opened, 0);
+
+    // Shown, the same entry runs its action.
+    page->setHidden(false);
+    QVERIFY(m_client->event(id, QStringLiteral("clicked")));
+    QTRY_COMPARE_WITH_TIMEOUT(opened, 1, 10000);
+    page->setHidden(true);
 }
 
 SKYLAMP_TRAY_SESSION_TEST_MAIN(TrayItemSniTest, .watcher = true)

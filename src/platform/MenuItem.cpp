@@ -58,7 +58,7 @@ QKeySequence MenuItem::shortcut() const
 
 void MenuItem::trigger() const
 {
-    if (m_action)
+    if (m_action && !m_hidden)
         m_action();
 }
 

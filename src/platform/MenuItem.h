@@ -45,7 +45,8 @@ public:
     bool isChecked() const { return m_state == OnState; }
     // The keys that choose the entry: Ctrl plus the key equivalent's letter, or none.
     QKeySequence shortcut() const;
-    // Runs the action, as choosing the entry does; an item without one does nothing.
+    // Runs the action, as choosing the entry does. An entry without one, or hidden,
+    // does nothing: a host may send a click for an entry it was told not to show.
     void trigger() const;
     // A title as every renderer lays it out: on one line. Each line break (LF, CR,
     // CRLF, NEL, U+2028, U+2029), tab, vertical tab, form feed and other control
