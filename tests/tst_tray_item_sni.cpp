@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 
@@ -104,6 +105,7 @@ private slots:
     void openMenuLeavesTheIconAlone();
     void themedIconNameAndPath();
     void registersAgainWhenTheWatcherDropsIt();
+    void dropSaidByAnotherConnectionCountsForNothing();
     void clickOnAHiddenEntryDoesNothing();
 
 private:
@@ -707,6 +709,36 @@ void TrayItemSniTest::registersAgainWhenTheWatcherDropsIt()
     QCOMPARE(m_session.bus().call(forget).type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE_WITH_TIMEOUT(m_session.registeredItems(), before, 20000);
     QCOMPARE(m_client->property(QStringLiteral("Id"))->toString(), QStringLiteral("skylamp"));
+}
+
+void TrayItemSniTest::dropSaidByAnotherConnectionCountsForNothing()
+{
+    // Any peer on the bus may send the watcher's signal. Sent more often than the item
+    // registers again, a drop said by anyone would leave no icon after a real one: the
+    // item would say it gives up.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("keeps dropping the tray icon")));
+    const QStringList before = m_session.registeredItems();
+    QCOMPARE(before.size(), 1);
+    QDBusConnection spoofer
+        = QDBusConnection::connectToBus(m_session.busAddress(), QStringLiteral("skylamp-test-spoofer"));
+    QVERIFY2(spoofer.isConnected(), qPrintable(spoofer.lastError().message()));
+    for (int i = 0; i < 8; ++i) {
+        QDBusMessage dropped = QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.kde.StatusNotifierWatcher"),
+            QStringLiteral("StatusNotifierItemUnregistered"));
+        dropped << before.first();
+        QVERIFY(spoofer.send(dropped));
+    }
+    // A call on the same connection returns once the bus has passed the signals on.
+    QVERIFY(spoofer.interface()->isServiceRegistered(m_client->service()).value());
+    QDBusConnection::disconnectFromBus(QStringLiteral("skylamp-test-spoofer"));
+
+    QDBusMessage forget = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("/StatusNotifierWatcher"), QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("ForgetItem"));
+    forget << before.first();
+    QCOMPARE(m_session.bus().call(forget).type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE_WITH_TIMEOUT(m_session.registeredItems(), before, 20000);
 }
 
 void TrayItemSniTest::clickOnAHiddenEntryDoesNothing()

@@ -63,16 +63,24 @@ bool StatusNotifierItem::publish()
     }
     m_published = true;
     // A watcher that starts, restarts or changes hands knows nothing of the item.
+    m_watcherOwnerName.clear();
     m_watcherOwner
-        = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(m_watcherOwner, &QDBusServiceWatcher::serviceRegistered, this,
-        &StatusNotifierItem::registerWithWatcher);
+        = new QDBusServiceWatcher(kWatcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcherOwner, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString &, const QString &, const QString &newOwner) {
+            m_watcherOwnerName = newOwner;
+            if (!newOwner.isEmpty())
+                registerWithWatcher();
+        });
     // GNOME Shell's AppIndicator extension loses an item whose properties arrive before
     // it has seen the item's name (when the shell is busy, at login): it drops the item,
-    // says so, and shows nothing. No sender in the match, as for the host signals.
+    // says so, and shows nothing. No sender in the match, as for the host signals: the
+    // slot itself lets only the watcher's owner count, since any peer on the bus may
+    // send the signal.
     m_registrationsAfterDrop = 0;
     m_bus.connect(QString(), kWatcherPath, kWatcherInterface,
-        QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(registerAgainIfDropped(QString)));
+        QStringLiteral("StatusNotifierItemUnregistered"), this,
+        SLOT(registerAgainIfDropped(QString, QDBusMessage)));
     registerWithWatcher();
     return true;
 }
@@ -83,7 +91,8 @@ void StatusNotifierItem::withdraw()
         return;
     m_published = false;
     m_bus.disconnect(QString(), kWatcherPath, kWatcherInterface,
-        QStringLiteral("StatusNotifierItemUnregistered"), this, SLOT(registerAgainIfDropped(QString)));
+        QStringLiteral("StatusNotifierItemUnregistered"), this,
+        SLOT(registerAgainIfDropped(QString, QDBusMessage)));
     delete m_watcherOwner;
     m_watcherOwner = nullptr;
     m_bus.unregisterService(m_serviceName);
@@ -101,8 +110,11 @@ void StatusNotifierItem::registerWithWatcher()
     call.setAutoStartService(false);
     // Asynchronous: a watcher that hangs must not hold up the menu.
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *finished) {
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
         finished->deleteLater();
+        // The watcher that took the item answers from its owner's unique name.
+        if (!finished->isError())
+            m_watcherOwnerName = finished->reply().service();
         // No watcher at all is no refusal: one that comes later gets the item then. A call that
         // may not start the service fails with NameHasNoOwner, which QtDBus has no type for.
         const QDBusError error = finished->error();
@@ -114,10 +126,12 @@ void StatusNotifierItem::registerWithWatcher()
     });
 }
 
-void StatusNotifierItem::registerAgainIfDropped(const QString &item)
+void StatusNotifierItem::registerAgainIfDropped(const QString &item, const QDBusMessage &message)
 {
+    if (!m_published || m_watcherOwnerName.isEmpty() || message.service() != m_watcherOwnerName)
+        return;
     // Watchers name an item by its bus name, or by bus name and object path.
-    if (!m_published || (item != m_serviceName && !item.startsWith(m_serviceName + QLatin1Char('/'))))
+    if (item != m_serviceName && !item.startsWith(m_serviceName + QLatin1Char('/')))
         return;
     if (m_registrationsAfterDrop >= kMostRegistrationsAfterDrop) {
         qCWarning(lcTray) << "The StatusNotifierWatcher keeps dropping the tray icon";

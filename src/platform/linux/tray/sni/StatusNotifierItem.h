@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QImage>
 #include <QObject>
@@ -158,7 +159,7 @@ signals:
     Q_SCRIPTABLE void NewIconThemePath(const QString &iconThemePath);
 
 private slots:
-    void registerAgainIfDropped(const QString &item);
+    void registerAgainIfDropped(const QString &item, const QDBusMessage &message);
 
 private:
     void registerWithWatcher();
@@ -167,6 +168,9 @@ private:
     QString m_serviceName;
     DBusMenuExporter *m_menuExporter = nullptr;
     QDBusServiceWatcher *m_watcherOwner = nullptr;
+    // The unique bus name of the watcher's owner, the one sender whose drop counts;
+    // empty while it is not known.
+    QString m_watcherOwnerName;
     bool m_published = false;
     int m_registrationsAfterDrop = 0;
     QString m_iconName;
