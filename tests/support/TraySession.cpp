@@ -120,35 +120,18 @@ bool TraySession::attach()
 
 bool TraySession::startDisplay()
 {
-    // Skylamp runs in a network namespace of its own, out of reach of the X server's abstract
-    // socket: it connects through the server's socket file. An Xvfb that finds another user's
-    // socket file still at its number (that user's server has just ended, and the sticky
-    // directory keeps us from removing it) listens on the abstract socket alone. Such a
-    // display is given up, and another one started.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        // Xvfb picks a free display number itself and writes it once it accepts clients.
-        QProcess *xvfb = start(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp")},
-            environment(), true);
-        QString number;
-        if (!xvfb || !readLine(*xvfb, number, 30000) || number.isEmpty()) {
-            m_error = QStringLiteral("Xvfb gave no display number");
-            return false;
-        }
-        const QFileInfo socket(QStringLiteral("/tmp/.X11-unix/X") + number);
-        if (socket.exists() && socket.ownerId() == ::geteuid()) {
-            m_display = QLatin1Char(':') + number;
-            return connectDisplay();
-        }
-        std::fprintf(stderr, "tray session: display :%s has no socket file of its own; trying another\n",
-            qPrintable(number));
-        xvfb->kill();
-        xvfb->waitForFinished(10000);
+    // Xvfb picks a free display number itself and writes it once it accepts clients.
+    QProcess *xvfb = start(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
+        environment(), true);
+    QString number;
+    if (!xvfb || !readLine(*xvfb, number, 30000) || number.isEmpty()) {
+        m_error = QStringLiteral("Xvfb gave no display number");
+        return false;
     }
-    m_error = QStringLiteral("Xvfb found no display number with a socket file of its own");
-    return false;
+    m_display = QLatin1Char(':') + number;
+    return connectDisplay();
 }
 
 bool TraySession::connectDisplay()
