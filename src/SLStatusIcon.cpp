@@ -10,6 +10,7 @@
 #include <QRawFont>
 #include <QTransform>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -180,6 +181,55 @@ GlyphContours contoursOf(const QPainterPath &path)
     return split;
 }
 
+// The glyph's outline in an image of side t, where drawing the text puts it: placed by the
+// metrics the text layout uses, the outline itself taken at a large size and scaled down,
+// free of any fitting to this screen's pixels. Empty when the font has no single glyph for it.
+QPainterPath glyphPath(const QString &glyph, const QFont &font, qreal t)
+{
+    const QFontMetricsF metrics(font);
+    const qreal left = (t - metrics.horizontalAdvance(glyph)) / 2;
+    const qreal baseline = glyphBox(t).top() + metrics.ascent();
+    QFont outlineFont = font;
+    outlineFont.setHintingPreference(QFont::PreferNoHinting);
+    QRawFont raw = QRawFont::fromFont(outlineFont);
+    const QList<quint32> indexes = raw.glyphIndexesForString(glyph);
+    if (!raw.isValid() || indexes.size() != 1)
+        return QPainterPath();
+    constexpr qreal kOutlineSize = 2048;
+    const qreal scale = font.pixelSize() / kOutlineSize;
+    raw.setPixelSize(kOutlineSize);
+    QPainterPath path = QTransform::fromScale(scale, scale).map(raw.pathForGlyph(indexes.first()));
+    path.translate(left, baseline);
+    return path;
+}
+
+// The smallest convex polygon round the points (Andrew's monotone chain).
+QPolygonF convexHull(QPolygonF points)
+{
+    std::sort(points.begin(), points.end(), [](const QPointF &a, const QPointF &b) {
+        return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+    });
+    if (points.size() < 3)
+        return points;
+    const auto cross = [](const QPointF &o, const QPointF &a, const QPointF &b) {
+        return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+    };
+    QPolygonF hull(2 * points.size());
+    qsizetype k = 0;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            --k;
+        hull[k++] = points[i];
+    }
+    for (qsizetype i = points.size() - 1, lower = k + 1; i > 0; --i) {
+        while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+            --k;
+        hull[k++] = points[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
 } // namespace
 
 bool SLIsLightColour(const QColor &colour)
@@ -204,9 +254,10 @@ QImage SLRenderStatusGlyph(const QString &glyph, const SLGlyphColours &colours, 
     image.fill(Qt::transparent);
 
     const QFont font = glyphFont(fontFamily, t);
+    const bool hasGlyph = fontHasGlyph(font, glyph);
     {
         QPainter painter(&image);
-        if (fontHasGlyph(font, glyph)) {
+        if (hasGlyph) {
             painter.setFont(font);
             painter.setPen(colours.fill);
             painter.drawText(glyphBox(t), Qt::AlignHCenter | Qt::AlignTop, glyph);
@@ -220,6 +271,16 @@ QImage SLRenderStatusGlyph(const QString &glyph, const SLGlyphColours &colours, 
     QImage haloed = haloOf(image, *colours.halo, std::max(1, int(std::lround(dpr))))
                         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&haloed);
+    // What is cut into the glyph (the warning's "!", the mark's cat, open at the bottom)
+    // takes the outline's colour too: the glyph's hull is filled beneath it. On a tray as
+    // dark or as light as the fill those shapes would show the tray, and the glyph would
+    // read as a ring round nothing.
+    if (hasGlyph) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(*colours.halo);
+        painter.drawPolygon(convexHull(glyphPath(glyph, font, t).toFillPolygon()));
+    }
     painter.drawImage(QPointF(), image);
     return haloed;
 }
@@ -232,23 +293,7 @@ QByteArray SLStatusGlyphSVG(const QString &glyph, const QString &fontFamily)
     const QFont font = glyphFont(fontFamily, t);
     if (!fontHasGlyph(font, glyph))
         return QByteArray();
-    // Placed by the metrics the image's text layout uses, so that the icon has the glyph
-    // where the image has it; the outline itself is taken at a large size and scaled down,
-    // free of any fitting to this screen's pixels.
-    const QFontMetricsF metrics(font);
-    const qreal left = (t - metrics.horizontalAdvance(glyph)) / 2;
-    const qreal baseline = glyphBox(t).top() + metrics.ascent();
-    QFont outlineFont = font;
-    outlineFont.setHintingPreference(QFont::PreferNoHinting);
-    QRawFont raw = QRawFont::fromFont(outlineFont);
-    const QList<quint32> indexes = raw.glyphIndexesForString(glyph);
-    if (!raw.isValid() || indexes.size() != 1)
-        return QByteArray();
-    constexpr qreal kOutlineSize = 2048;
-    const qreal scale = font.pixelSize() / kOutlineSize;
-    raw.setPixelSize(kOutlineSize);
-    QPainterPath path = QTransform::fromScale(scale, scale).map(raw.pathForGlyph(indexes.first()));
-    path.translate(left, baseline);
+    const QPainterPath path = glyphPath(glyph, font, t);
     const QString data = svgPathData(path);
     if (data.isEmpty())
         return QByteArray();

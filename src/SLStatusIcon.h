@@ -17,7 +17,8 @@ inline constexpr char kNormalIconName[] = "skylamp-normal-symbolic";
 inline constexpr char kWarningIconName[] = "skylamp-warning-symbolic";
 
 // How a glyph is coloured: its fill, and an outline about a pixel wide around it
-// that keeps the glyph apart from a background as dark or as light as the fill.
+// that keeps the glyph apart from a background as dark or as light as the fill; the
+// holes cut into the glyph take the outline's colour too.
 struct SLGlyphColours {
     SLGlyphColours(const QColor &fillColour, const std::optional<QColor> &haloColour = std::nullopt)
         : fill(fillColour), halo(haloColour)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tray glyphs: their size, colours, shapes and placement, and what each installer puts in place.
 #include "SLStatusIcon.h"
+#include "support/Contrast.h"
 #include "support/DelegateFixture.h"
 
 #include <QFont>
@@ -153,6 +154,8 @@ private slots:
     void trayColourChangeRedrawsTheInstalledPair();
     void themedIconFollowsTheSetting_data();
     void themedIconFollowsTheSetting();
+    void holesTakeTheOutlineColour_data();
+    void holesTakeTheOutlineColour();
     void normalAndWarningDifferInShape();
     void glyphSitsOnePixelAboveTheOrigin();
     void installersReplaceBothImages();
@@ -344,6 +347,59 @@ void IconsTest::themedIconFollowsTheSetting()
     delegate.setErrorIcons();
     QCOMPARE(item.themedIconName, named ? QStringLiteral("skylamp-warning-symbolic") : QString());
     QCOMPARE(item.themedIconSVG, named ? SLStatusGlyphSVG(glyph(kWarningGlyph)) : QByteArray());
+}
+
+void IconsTest::holesTakeTheOutlineColour_data()
+{
+    QTest::addColumn<QString>("glyph");
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<QColor>("halo");
+    QTest::newRow("warning, black outlined in white")
+        << glyph(kWarningGlyph) << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("warning, white outlined in black")
+        << glyph(kWarningGlyph) << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("normal, black outlined in white")
+        << glyph(kNormalGlyph) << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("normal, white outlined in black")
+        << glyph(kNormalGlyph) << QColor(Qt::white) << QColor(Qt::black);
+}
+
+void IconsTest::holesTakeTheOutlineColour()
+{
+    QFETCH(QString, glyph);
+    QFETCH(QColor, fill);
+    QFETCH(QColor, halo);
+    // What is cut into the glyph: clear pixels with ink on both sides along their row, as
+    // the warning's "!" and the mark's cat are; drawn at four times the size.
+    const QImage plain = SLRenderStatusGlyph(glyph, SLGlyphColours(fill), 22, 4);
+    QList<QPoint> inner;
+    for (int y = 0; y < plain.height(); ++y) {
+        int first = plain.width();
+        int last = -1;
+        for (int x = 0; x < plain.width(); ++x)
+            if (qAlpha(plain.pixel(x, y)) >= 128) {
+                first = std::min(first, x);
+                last = x;
+            }
+        for (int x = first + 1; x < last; ++x)
+            if (qAlpha(plain.pixel(x, y)) < 32)
+                inner.append(QPoint(x, y));
+    }
+    QVERIFY2(inner.size() >= 40, qPrintable(QString::number(inner.size())));
+
+    // On a tray as dark (or as light) as the fill, which says nothing of its colours, those
+    // shapes stand out from the glyph's body at 3:1 or more: the glyph reads as itself, not
+    // as a ring.
+    QImage outlined = SLRenderStatusGlyph(glyph, SLGlyphColours(fill, halo), 22, 4);
+    outlined.setDevicePixelRatio(1);
+    QImage onTray(outlined.size(), QImage::Format_RGB32);
+    onTray.fill(fill);
+    QPainter(&onTray).drawImage(0, 0, outlined);
+    int standingOut = 0;
+    for (const QPoint &point : inner)
+        standingOut += contrastRatio(QColor::fromRgb(onTray.pixel(point)), fill) >= 3.0;
+    QVERIFY2(standingOut * 10 >= inner.size() * 9,
+        qPrintable(QStringLiteral("%1 of %2 inner pixels at 3:1").arg(standingOut).arg(inner.size())));
 }
 
 void IconsTest::normalAndWarningDifferInShape()
