@@ -112,9 +112,11 @@ public:
 class CountingNotifications final : public platform::UserNotifications {
 public:
     bool isAvailable() const override { return true; }
-    void removeAllDeliveredNotifications() override { ++removals; }
-    void deliverNotification(const QString &, const QString &) override { ++deliveries; }
-    int removals = 0;
+    void deliverNotification(
+        const QString &, const QString &, const std::optional<platform::UserNotificationAction> &) override
+    {
+        ++deliveries;
+    }
     int deliveries = 0;
 };
 
@@ -138,6 +140,7 @@ public:
     void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &) override { }
     void setImage(const QImage &) override { }
     void setAlternateImage(const QImage &) override { }
+    void setNeedsAttention(bool) override { }
     void setHighlightMode(bool) override { }
     void setMenu(platform::Menu *) override { }
     void setToolTip(const QString &, const QString &) override { }

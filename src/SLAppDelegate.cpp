@@ -361,7 +361,7 @@ void SLAppDelegate::runTimerWithTimeInterval(double seconds)
 
 void SLAppDelegate::deliverGithubIsBackNotification()
 {
-    deliverUserNotificationWithText(QStringLiteral("Github is back online!"));
+    deliverUserNotificationWithText(QStringLiteral("Github is back online!"), true);
 }
 
 void SLAppDelegate::deliverGithubIsUnreachableNotification()
@@ -371,16 +371,31 @@ void SLAppDelegate::deliverGithubIsUnreachableNotification()
 
 void SLAppDelegate::deliverGithubIsDownNotification()
 {
-    deliverUserNotificationWithText(QStringLiteral("Github is down :("));
+    QString text = QStringLiteral("Github is down :(");
+    // What is wrong, as the menu's message line shows it, on one line of its own.
+    if (m_githubMessageItem && !m_githubMessageItem->isHidden()) {
+        const QString detail = platform::MenuItem::oneLineText(m_githubMessageItem->title()).trimmed();
+        if (!detail.isEmpty())
+            text += QLatin1Char('\n') + detail;
+    }
+    deliverUserNotificationWithText(text, true);
 }
 
-void SLAppDelegate::deliverUserNotificationWithText(const QString &text)
+void SLAppDelegate::deliverUserNotificationWithText(const QString &text, bool opensStatusPage)
 {
     platform::UserNotifications &center = m_services.userNotifications;
     if (!center.isAvailable())
         return;
-    center.removeAllDeliveredNotifications();
-    center.deliverNotification(QStringLiteral("Skylamp"), text);
+    std::optional<platform::UserNotificationAction> action;
+    // The page the menu opens at the time of the click, never one of the notification's own.
+    if (opensStatusPage && m_statusPageItem) {
+        action = platform::UserNotificationAction {tr("Open Status Page"), [self = QPointer(this)] {
+                                                       if (self)
+                                                           self->openStatusPage();
+                                                   }};
+    }
+    // The new notification replaces the one shown: at most one is on screen.
+    center.deliverNotification(QStringLiteral("Skylamp"), text, action);
 }
 
 // ---- Menu --------------------------------------------------------------------
@@ -509,6 +524,9 @@ void SLAppDelegate::setErrorIcons()
 void SLAppDelegate::installIcons(bool warning)
 {
     m_warningIconsInstalled = warning;
+    // The item asks for attention with the warning icon only, never with the normal one.
+    if (!warning)
+        m_statusItem->setNeedsAttention(false);
     const QChar glyph(warning ? kWarningGlyph : kNormalGlyph);
     // A colour the user chose is shown as it is: a host that recolours by name would override it.
     const QByteArray svg
@@ -519,6 +537,8 @@ void SLAppDelegate::installIcons(bool warning)
         warning ? warningStatusImageHighlighted(false) : normalStatusImageHighlighted(false));
     m_statusItem->setAlternateImage(
         warning ? warningStatusImageHighlighted(true) : normalStatusImageHighlighted(true));
+    if (warning)
+        m_statusItem->setNeedsAttention(true);
 }
 
 QString SLAppDelegate::iconColourChoice() const

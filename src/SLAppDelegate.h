@@ -63,7 +63,8 @@ public:
     void deliverGithubIsBackNotification();
     void deliverGithubIsUnreachableNotification();
     void deliverGithubIsDownNotification();
-    void deliverUserNotificationWithText(const QString &text);
+    // With opensStatusPage, a click on the notification opens what Open Status Page opens.
+    void deliverUserNotificationWithText(const QString &text, bool opensStatusPage = false);
 
     // Menu actions
     void setOpenAtLogin();

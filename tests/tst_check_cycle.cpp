@@ -156,6 +156,8 @@ void CheckCycleTest::outcomeOfOneCheck_data()
     const QString message = QStringLiteral("All Systems Operational");
     const QString updated = QStringLiteral("Updated: soon");
     const QString refused = QStringLiteral("Expected status code in (200-299), got 503");
+    // The down notification names what is wrong on its second line: the message line.
+    const QString downWithMessage = kDown + QLatin1Char('\n') + message;
 
     QTest::newRow("unreachable while up")
         << true << "unreachable"
@@ -174,21 +176,23 @@ void CheckCycleTest::outcomeOfOneCheck_data()
                                      << "good" << message << "" << Icons::Normal << kBack << true << 120
                                      << "good" << message << updated;
     QTest::newRow("other status while up") << true << "answer"
-                                           << "major" << message << "" << Icons::Warning << kDown << false
-                                           << 30 << "major" << message << updated;
+                                           << "major" << message << "" << Icons::Warning << downWithMessage
+                                           << false << 30 << "major" << message << updated;
     QTest::newRow("other status while down") << false << "answer"
                                              << "major" << message << "" << Icons::Warning << kAbsent << false
                                              << 30 << "major" << message << updated;
     QTest::newRow("no status while up") << true << "answer" << kAbsent << message << "" << Icons::Warning
-                                        << kDown << false << 30 << kAbsent << message << updated;
+                                        << downWithMessage << false << 30 << kAbsent << message << updated;
     QTest::newRow("no status while down") << false << "answer" << kAbsent << kAbsent << "" << Icons::Warning
                                           << kAbsent << false << 30 << kAbsent << kAbsent << updated;
     QTest::newRow("status differs only by case")
         << true << "answer"
-        << "Good" << message << "" << Icons::Warning << kDown << false << 30 << "Good" << message << updated;
-    QTest::newRow("status with a trailing space") << true << "answer"
-                                                  << "good " << message << "" << Icons::Warning << kDown
-                                                  << false << 30 << "good " << message << updated;
+        << "Good" << message << "" << Icons::Warning << downWithMessage << false << 30 << "Good" << message
+        << updated;
+    QTest::newRow("status with a trailing space")
+        << true << "answer"
+        << "good " << message << "" << Icons::Warning << downWithMessage << false << 30 << "good " << message
+        << updated;
     QTest::newRow("empty message is shown") << true << "answer"
                                             << "good"
                                             << ""
@@ -247,6 +251,8 @@ void CheckCycleTest::outcomeOfOneCheck()
     }
 
     QCOMPARE(installedIcons(fixture), icons);
+    // The item asks for attention exactly while it shows the warning.
+    QCOMPARE(fixture.statusItem().needsAttention, icons == Icons::Warning);
     QCOMPARE(fixture.notifications.delivered,
         notification == kAbsent ? QStringList() : QStringList {notification});
     if (notification != kAbsent)
@@ -368,7 +374,6 @@ void CheckCycleTest::unreachableTwiceInARow()
 
     // Both told the user, also the second while the service already counted as down.
     QCOMPARE(fixture.notifications.delivered, QStringList({kUnreachable, kUnreachable}));
-    QCOMPARE(fixture.notifications.shown, QStringList {kUnreachable});
     QVERIFY(!fixture.checkTimer.isActive());
     QCOMPARE(fixture.http.started, 0);
     // The second monitor replaced the first.
@@ -637,7 +642,7 @@ void CheckCycleTest::eventsDuringACheckMakeOneMoreCheck()
     fixture.http.succeed(statusAnswer(QStringLiteral("major"), QStringLiteral("Outage"), std::nullopt));
     if (!oneMore) {
         QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("major"));
-        QCOMPARE(fixture.notifications.delivered, QStringList {kDown});
+        QCOMPARE(fixture.notifications.delivered, QStringList {kDown + QStringLiteral("\nOutage")});
         QTest::qWait(50);
         QCOMPARE(fixture.http.started, 1);
         return;
@@ -651,7 +656,7 @@ void CheckCycleTest::eventsDuringACheckMakeOneMoreCheck()
 
     fixture.http.succeed(statusAnswer(QStringLiteral("minor"), QStringLiteral("Slow"), std::nullopt));
     QCOMPARE(line(delegate.githubStatusItem()), QStringLiteral("minor"));
-    QCOMPARE(fixture.notifications.delivered, QStringList {kDown});
+    QCOMPARE(fixture.notifications.delivered, QStringList {kDown + QStringLiteral("\nSlow")});
     QVERIFY(fixture.checkTimer.isActive());
     QTest::qWait(50);
     QCOMPARE(fixture.http.started, 2);

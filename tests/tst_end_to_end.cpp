@@ -4,17 +4,20 @@
 // authority is the only one trusted there, and the test reads what the user
 // sees through a StatusNotifierItem host and a notification daemon.
 #include "SLConstants.h"
+#include "SLStatusIcon.h"
 #include "support/GlyphCheck.h"
 #include "support/HTTPSTestServer.h"
 #include "support/NetworkNamespace.h"
 #include "support/PrivateSessionBus.h"
 #include "support/StatusAnswers.h"
 #include "support/StatusNotifierClient.h"
+#include "support/TestBrowser.h"
 #include "support/TestCertificates.h"
 #include "support/ToolRun.h"
 #include "support/TraySession.h"
 
 #include <QApplication>
+#include <QDBusMessage>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +41,13 @@ const QString kOutageDate = QStringLiteral("2026-03-02T07:05:00.000Z");
 const QString kOutageMessage = QStringLiteral("Partial outage & degraded_performance");
 
 const QString kHidden = QStringLiteral("(hidden)");
+const QString kFrontPage = QStringLiteral("https://") + kStatusHost + QStringLiteral("/");
+const QString kIncidentPage
+    = QStringLiteral("https://") + kStatusHost + QStringLiteral("/incidents/p6hw2mz9tq4c");
+// What a notification that opens the status page offers on a server with actions.
+const QStringList kPageActions = kGithubSpeaksStatusPage ? QStringList {QStringLiteral("default"), QString(),
+                                     QStringLiteral("open"), QStringLiteral("Open Status Page")}
+                                                         : QStringList();
 
 // Where each line sits in the exported menu.
 // The Statuspage menu has the Affected line between the message and updated lines,
@@ -76,6 +86,7 @@ private slots:
     void outageShowsTheMessageLiterallyAndNotifiesOnce();
     void incidentShowsItsLatestUpdateAndOpensInTheBrowser();
     void refusedAnswerShowsTheErrorWithoutSecondNotification();
+    void recoveryReplacesTheDownNotificationAndEndsTheAttention();
     void quitEndsWithStatusZero();
     void everyRequestIsTheStatusGetOfSkylamp();
 
@@ -87,8 +98,16 @@ private:
     // The glyph every pixmap of the icon shows in black, or empty.
     QString iconGlyph();
     bool click(const QString &shownLabel);
+    // The server's signal that the user chose an action of a notification.
+    bool invokeAction(uint id, const QString &actionKey);
+    // The item's Status and AttentionIconName, and whether its AttentionIconPixmap is its IconPixmap.
+    QString attention();
     QList<PrivateSessionBus::Call> notifications() const;
     QString skylampOutput() const;
+    // How many notification actions Skylamp has followed, by its log.
+    int actionsFollowed() const;
+    // Clicks Refresh and waits until its request has reached the status server.
+    bool refreshReachesTheServer();
 
     std::unique_ptr<TestCertificates> m_certificates;
     std::unique_ptr<QTemporaryDir> m_trustedAuthorities;
@@ -98,8 +117,10 @@ private:
     std::unique_ptr<TraySession> m_session;
     std::unique_ptr<QProcess> m_skylamp;
     std::unique_ptr<StatusNotifierClient> m_item;
-    // The browser that xdg-open starts: a script that writes down each link it is given.
-    QTemporaryDir m_browser;
+    // The browser that xdg-open starts, a script that writes down each link it is given,
+    // and empty system directories for XDG.
+    TestBrowser m_browser;
+    QTemporaryDir m_systemDirectories;
 };
 
 void EndToEndTest::initTestCase()
@@ -138,7 +159,8 @@ void EndToEndTest::initTestCase()
 
     m_bus = std::make_unique<PrivateSessionBus>();
     QVERIFY(m_bus->isRunning());
-    QVERIFY(m_bus->startNotificationDaemon());
+    // A server that takes actions and plain bodies, as dunst and xfce4-notifyd are.
+    QVERIFY(m_bus->startNotificationDaemon(QStringLiteral("body actions")));
     m_session = std::make_unique<TraySession>();
     QVERIFY2(m_session->startDisplay(), qPrintable(m_session->error()));
     QVERIFY2(m_session->useBus(m_bus->address()), qPrintable(m_session->error()));
@@ -148,20 +170,19 @@ void EndToEndTest::initTestCase()
     for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
              "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
         environment.remove(QString::fromLatin1(name));
-    // xdg-open, finding no desktop and no handler of its own, starts $BROWSER.
+    // xdg-open finds no desktop of its own and, on this display, the handler of https
+    // links in mimeapps.list: the test's browser.
     QVERIFY(m_browser.isValid());
-    QFile browser(m_browser.filePath(QStringLiteral("browser")));
-    QVERIFY(browser.open(QIODevice::WriteOnly));
-    browser.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n");
-    browser.close();
-    QVERIFY(browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    environment.insert(QStringLiteral("BROWSER"), browser.fileName());
+    QVERIFY(m_systemDirectories.isValid());
+    environment.insert(m_browser.environment());
+    environment.remove(QStringLiteral("BROWSER"));
     for (const char *name :
         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"})
         environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_browser.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_browser.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_browser.path());
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_systemDirectories.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_systemDirectories.path());
+    // Skylamp says in its log when it follows a notification's action.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("skylamp.notify.debug=true"));
     m_skylamp = std::make_unique<QProcess>();
     m_skylamp->setProcessEnvironment(environment);
     m_skylamp->setProcessChannelMode(QProcess::MergedChannels);
@@ -222,6 +243,26 @@ bool EndToEndTest::click(const QString &shownLabel)
     return id >= 0 && m_item->event(id, QStringLiteral("clicked"));
 }
 
+bool EndToEndTest::invokeAction(uint id, const QString &actionKey)
+{
+    return m_bus->emitNotificationSignal(
+        QStringLiteral("ActionInvoked"), QStringLiteral("us"), {QVariant::fromValue(id), actionKey});
+}
+
+QString EndToEndTest::attention()
+{
+    const auto status = m_item->property(QStringLiteral("Status"));
+    const auto name = m_item->property(QStringLiteral("AttentionIconName"));
+    if (!status || !name)
+        return QStringLiteral("(no item: %1)").arg(m_item->error());
+    const QList<QImage> pixmaps = m_item->iconPixmaps(QStringLiteral("AttentionIconPixmap"));
+    const bool iconsAgree = !pixmaps.isEmpty() && pixmaps == m_item->iconPixmaps();
+    return QStringLiteral("%1 %2 %3")
+        .arg(status->toString(), name->toString(),
+            pixmaps.isEmpty() ? QStringLiteral("none")
+                              : (iconsAgree ? QStringLiteral("icon") : QStringLiteral("other")));
+}
+
 QList<PrivateSessionBus::Call> EndToEndTest::notifications() const
 {
     return m_bus->notificationCalls(QStringLiteral("Notify"));
@@ -233,6 +274,18 @@ QString EndToEndTest::skylampOutput() const
     return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
 }
 
+bool EndToEndTest::refreshReachesTheServer()
+{
+    const qsizetype before = m_server->requests().size();
+    return click(QStringLiteral("Refresh"))
+        && QTest::qWaitFor([&] { return m_server->requests().size() > before; }, 30000);
+}
+
+int EndToEndTest::actionsFollowed() const
+{
+    return int(skylampOutput().count(QLatin1String("The notification's action was chosen")));
+}
+
 void EndToEndTest::operationalServiceShowsItsLinesAndTheGitHubGlyph()
 {
     QTRY_COMPARE_WITH_TIMEOUT(line(StatusLine), QStringLiteral("good"), 30000);
@@ -241,6 +294,7 @@ void EndToEndTest::operationalServiceShowsItsLinesAndTheGitHubGlyph()
     const QString lastChecked = line(LastCheckedLine);
     QVERIFY2(lastChecked.startsWith(QLatin1String("Last Checked: ")), qPrintable(lastChecked));
     QTRY_COMPARE_WITH_TIMEOUT(iconGlyph(), QStringLiteral("normal"), 10000);
+    QCOMPARE(attention(), QStringLiteral("Active  none"));
     // The service counts as up from the launch on, so an answer that it is up says nothing.
     QCOMPARE(notifications().size(), 0);
 }
@@ -254,10 +308,26 @@ void EndToEndTest::outageShowsTheMessageLiterallyAndNotifiesOnce()
     QCOMPARE(line(MessageLine), kOutageMessage);
     QCOMPARE(line(UpdatedLine), updatedLine(kOutageDate));
     QTRY_COMPARE_WITH_TIMEOUT(iconGlyph(), QStringLiteral("warning"), 10000);
+    // While GitHub is down the item asks for attention, with the warning icon.
+    QTRY_COMPARE_WITH_TIMEOUT(attention(),
+        QStringLiteral("NeedsAttention %1 icon").arg(QString::fromLatin1(kWarningIconName)), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 1, 20000);
     const QVariantList arguments = notifications().constFirst().arguments;
+    QCOMPARE(arguments.value(0).toString(), QStringLiteral("Skylamp"));
+    QCOMPARE(arguments.value(1).toUInt(), 0u);
+    QCOMPARE(arguments.value(2).toString(), QStringLiteral(SKYLAMP_APPLICATION_ID));
     QCOMPARE(arguments.value(3).toString(), QStringLiteral("Skylamp"));
-    QCOMPARE(arguments.value(4).toString(), QStringLiteral("Github is down :("));
+    // What is wrong, on a line of its own, as the menu's message line says it.
+    QCOMPARE(arguments.value(4).toString(), QStringLiteral("Github is down :(\n") + kOutageMessage);
+    QCOMPARE(arguments.value(5).toStringList(), kPageActions);
+    if (!kGithubSpeaksStatusPage)
+        return;
+
+    // A click on the down notification opens the page the menu opens: the front page, as
+    // the answer names no incident.
+    QVERIFY(invokeAction(1, QStringLiteral("default")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_browser.openedLinks(), QStringList {kFrontPage}, 30000);
+    QCOMPARE(actionsFollowed(), 1);
 }
 
 void EndToEndTest::incidentShowsItsLatestUpdateAndOpensInTheBrowser()
@@ -280,13 +350,22 @@ void EndToEndTest::incidentShowsItsLatestUpdateAndOpensInTheBrowser()
     QCOMPARE(line(UpdatedLine), updatedLine(QStringLiteral("2026-03-04T09:01:17.700Z")));
 
     QVERIFY2(click(QStringLiteral("Open Status Page")), qPrintable(m_item->error()));
-    QFile opened(m_browser.filePath(QStringLiteral("opened")));
-    QTRY_VERIFY_WITH_TIMEOUT(opened.exists(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(opened.size() > 0, 10000);
-    QVERIFY(opened.open(QIODevice::ReadOnly));
-    QCOMPARE(opened.readAll(), QByteArray("https://") + kStatusHost.toUtf8() + "/incidents/p6hw2mz9tq4c\n");
+    QTRY_COMPARE_WITH_TIMEOUT(m_browser.openedLinks(), QStringList({kFrontPage, kIncidentPage}), 30000);
     // Still down: nothing new to tell.
     QCOMPARE(notifications().size(), 1);
+
+    // Another application's notification, and the same signal from another program
+    // than the server, open nothing.
+    QVERIFY(invokeAction(7, QStringLiteral("default")));
+    QVERIFY(m_session->bus().send(
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"))
+        << 1u << QStringLiteral("open")));
+    // Skylamp reads its bus in order: once the Refresh after them has reached the server,
+    // both signals have been seen, and an action they started would be in the log.
+    QVERIFY(refreshReachesTheServer());
+    QCOMPARE(actionsFollowed(), 1);
+    QCOMPARE(m_browser.openedLinks(), QStringList({kFrontPage, kIncidentPage}));
 }
 
 void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
@@ -303,21 +382,54 @@ void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
     QCOMPARE(notifications().size(), 1);
 }
 
+void EndToEndTest::recoveryReplacesTheDownNotificationAndEndsTheAttention()
+{
+    m_reply = statusReply(QString::fromLatin1(kGithubNormalStatus), QStringLiteral("All Systems Operational"),
+        kOperationalDate);
+    QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+
+    QTRY_COMPARE_WITH_TIMEOUT(notifications().size(), 2, 30000);
+    const QVariantList arguments = notifications().at(1).arguments;
+    // The down notification is updated in place.
+    QCOMPARE(arguments.value(1).toUInt(), 1u);
+    QCOMPARE(arguments.value(2).toString(), QStringLiteral(SKYLAMP_APPLICATION_ID));
+    QCOMPARE(arguments.value(4).toString(), QStringLiteral("Github is back online!"));
+    QCOMPARE(arguments.value(5).toStringList(), kPageActions);
+    QVERIFY(m_bus->notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(attention(), QStringLiteral("Active  none"), 10000);
+    QCOMPARE(iconGlyph(), QStringLiteral("normal"));
+    if (!kGithubSpeaksStatusPage)
+        return;
+
+    // Its button opens the page the menu opens now: the front page.
+    const int opened = m_browser.openedLinks().size();
+    QVERIFY(invokeAction(1, QStringLiteral("open")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_browser.openedLinks().size(), opened + 1, 30000);
+    QCOMPARE(m_browser.openedLinks().constLast(), kFrontPage);
+    QCOMPARE(actionsFollowed(), 2);
+
+    // Once the server has closed it, a click that comes late opens nothing.
+    QVERIFY(m_bus->closeNotification(1));
+    QVERIFY(invokeAction(1, QStringLiteral("default")));
+    QVERIFY(refreshReachesTheServer());
+    QCOMPARE(actionsFollowed(), 2);
+}
+
 void EndToEndTest::quitEndsWithStatusZero()
 {
     QVERIFY2(click(QStringLiteral("Quit Skylamp")), qPrintable(m_item->error()));
     QVERIFY2(processEnds(*m_skylamp, 30000), qPrintable(skylampOutput()));
     QCOMPARE(m_skylamp->exitStatus(), QProcess::NormalExit);
     QVERIFY2(m_skylamp->exitCode() == 0, qPrintable(skylampOutput()));
-    // Everything Skylamp sent has reached the daemon by now: still the one notification.
-    QCOMPARE(notifications().size(), 1);
+    // Everything Skylamp sent has reached the daemon by now: the down and the back notification.
+    QCOMPARE(notifications().size(), 2);
 }
 
 void EndToEndTest::everyRequestIsTheStatusGetOfSkylamp()
 {
     const QList<TestRequest> requests = m_server->requests();
-    // The launch and the two Refreshes; a timed check may add more.
-    QVERIFY2(requests.size() >= 3, qPrintable(QString::number(requests.size())));
+    // The launch and the Refreshes; a timed check may add more.
+    QVERIFY2(requests.size() >= 4, qPrintable(QString::number(requests.size())));
     for (const TestRequest &request : requests) {
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.target, kStatusTarget);

@@ -216,8 +216,10 @@ void NoTrayTest::secondStartSaysItAgainOnce()
         QStringLiteral("Skylamp is already running."));
 
     QTRY_COMPARE_WITH_TIMEOUT(notices().size(), 2, 15000);
-    // The reminder takes the place of the first notice rather than stacking on it.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_bus->notificationCalls(QStringLiteral("CloseNotification")).isEmpty(), 10000);
+    // The reminder takes the place of the first notice, updated in place, rather than
+    // stacking on it.
+    QVERIFY(notices().at(1).value(1).toUInt() != 0);
+    QVERIFY(m_bus->notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
     QTest::qWait(3000);
     QCOMPARE(notices().size(), 2);
     QCOMPARE(m_skylamp->state(), QProcess::Running);

@@ -4,43 +4,76 @@
 #include "platform/linux/notify/DBusUserNotifications.h"
 #include "support/PrivateSessionBus.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 
+using platform::UserNotificationAction;
 using platform::linux_impl::DBusUserNotifications;
 
 namespace {
+
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
 QString uniqueName()
 {
     return QStringLiteral("skylamp-test-") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-// What the delegate does for each notification.
-void replaceNotification(DBusUserNotifications &center, const QString &text)
+// An action that counts how often it ran.
+UserNotificationAction countingAction(int &runs)
 {
-    if (!center.isAvailable())
-        return;
-    center.removeAllDeliveredNotifications();
-    center.deliverNotification(QStringLiteral("Skylamp"), text);
+    return UserNotificationAction {QStringLiteral("Open Status Page"), [&runs] { ++runs; }};
 }
 
-// The ids the mock daemon handed out and has not been asked to close: it numbers
-// new notifications 1, 2, 3...
-QList<uint> openIds(const PrivateSessionBus &bus)
+QList<PrivateSessionBus::Call> notifyCalls(const PrivateSessionBus &bus)
 {
-    QList<uint> open;
-    uint next = 1;
-    for (const PrivateSessionBus::Call &call : bus.notificationCalls()) {
-        if (call.method == QLatin1String("Notify"))
-            open.append(next++);
-        else if (call.method == QLatin1String("CloseNotification"))
-            open.removeAll(call.arguments.value(0).toUInt());
-    }
-    return open;
+    return bus.notificationCalls(QStringLiteral("Notify"));
 }
+
+// Sends a signal as a program other than the server.
+bool sendAsImpostor(QDBusConnection &impostor, const QString &member, const QVariantList &arguments)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, member);
+    signal.setArguments(arguments);
+    return impostor.send(signal);
+}
+
+} // namespace
+
+// An object on the notifications' own connection. The connection hands on what it
+// receives in order, so once a call to it from `sender` has been answered, every
+// signal that reached the bus before the call has been seen by the notifications.
+class Barrier final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.skylamp.Test.Barrier")
+public:
+    explicit Barrier(QDBusConnection connection) : m_connection(std::move(connection))
+    {
+        m_connection.registerObject(QStringLiteral("/barrier"), this, QDBusConnection::ExportScriptableSlots);
+    }
+    ~Barrier() override { m_connection.unregisterObject(QStringLiteral("/barrier")); }
+
+    bool pass(const QDBusConnection &sender)
+    {
+        QDBusPendingCall call = sender.asyncCall(
+            QDBusMessage::createMethodCall(m_connection.baseService(), QStringLiteral("/barrier"),
+                QStringLiteral("io.github.skylamp.Test.Barrier"), QStringLiteral("Pass")));
+        return QTest::qWaitFor([&call] { return call.isFinished(); }, 10000) && !call.isError();
+    }
+
+public slots:
+    Q_SCRIPTABLE void Pass() { }
+
+private:
+    QDBusConnection m_connection;
+};
+
+namespace {
 
 } // namespace
 
@@ -48,11 +81,18 @@ class NotificationsTest final : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void notificationCarriesNameTitleBodyAndDesktopEntry();
+    void notificationCarriesNameTitleBodyIconAndDesktopEntry();
+    void actionsGoToServersThatTakeThem_data();
+    void actionsGoToServersThatTakeThem();
     void bodyIsEscapedOnlyForMarkupServers_data();
     void bodyIsEscapedOnlyForMarkupServers();
-    void eachNotificationReplacesThePreviousOne();
+    void eachNotificationReplacesTheShownOneInPlace();
     void notificationsInQuickSuccessionLeaveOne();
+    void closedNotificationIsNotReplaced();
+    void newServerGetsANewNotification();
+    void serverThatShowsTheReplacementAnewHasTheOldOneClosed();
+    void actionsAreFollowedForTheShownNotificationOnly_data();
+    void actionsAreFollowedForTheShownNotificationOnly();
     void withoutDaemonNothingIsShownAndNothingFails();
     void daemonThatAppearsLaterIsUsed();
     void activatableDaemonCountsAsAvailable();
@@ -66,7 +106,7 @@ void NotificationsTest::init()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
 }
 
-void NotificationsTest::notificationCarriesNameTitleBodyAndDesktopEntry()
+void NotificationsTest::notificationCarriesNameTitleBodyIconAndDesktopEntry()
 {
     PrivateSessionBus bus;
     QVERIFY(bus.isRunning());
@@ -74,13 +114,15 @@ void NotificationsTest::notificationCarriesNameTitleBodyAndDesktopEntry()
     DBusUserNotifications center(bus.connect(uniqueName()));
 
     QVERIFY(center.isAvailable());
-    replaceNotification(center, QStringLiteral("Github is down :("));
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
 
-    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 1, 10000);
-    const QVariantList arguments = bus.notificationCalls(QStringLiteral("Notify")).constFirst().arguments;
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    const QVariantList arguments = notifyCalls(bus).constFirst().arguments;
     QCOMPARE(arguments.size(), 8);
     QCOMPARE(arguments.at(0).toString(), QStringLiteral("Skylamp"));
     QCOMPARE(arguments.at(1).toUInt(), 0u);
+    // The installed icon, by the name every icon theme lookup finds it under.
+    QCOMPARE(arguments.at(2).toString(), QStringLiteral(SKYLAMP_APPLICATION_ID));
     QCOMPARE(arguments.at(3).toString(), QStringLiteral("Skylamp"));
     QCOMPARE(arguments.at(4).toString(), QStringLiteral("Github is down :("));
     QVERIFY(arguments.at(5).toStringList().isEmpty());
@@ -90,48 +132,94 @@ void NotificationsTest::notificationCarriesNameTitleBodyAndDesktopEntry()
     QVERIFY(bus.notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
 }
 
+void NotificationsTest::actionsGoToServersThatTakeThem_data()
+{
+    QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<bool>("withAction");
+    QTest::addColumn<QStringList>("actions");
+
+    // The click and the button; only the button has a label to show.
+    const QStringList both {
+        QStringLiteral("default"), QString(), QStringLiteral("open"), QStringLiteral("Open Status Page")};
+    QTest::newRow("server with actions") << "body actions" << true << both;
+    QTest::newRow("server with actions and markup") << "actions body body-markup" << true << both;
+    QTest::newRow("server without actions") << "body body-markup" << true << QStringList();
+    QTest::newRow("notification without an action") << "body actions" << false << QStringList();
+}
+
+void NotificationsTest::actionsGoToServersThatTakeThem()
+{
+    QFETCH(QString, capabilities);
+    QFETCH(bool, withAction);
+    QFETCH(QStringList, actions);
+    PrivateSessionBus bus;
+    QVERIFY(bus.startNotificationDaemon(capabilities));
+    DBusUserNotifications center(bus.connect(uniqueName()));
+    int runs = 0;
+
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is back online!"),
+        withAction ? std::optional(countingAction(runs)) : std::nullopt);
+
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    QCOMPARE(notifyCalls(bus).constFirst().arguments.value(5).toStringList(), actions);
+}
+
 void NotificationsTest::bodyIsEscapedOnlyForMarkupServers_data()
 {
     QTest::addColumn<QString>("capabilities");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("body");
 
     QTest::newRow("server with body-markup") << "body body-markup"
+                                             << "a < b && c > d"
                                              << "a &lt; b &amp;&amp; c &gt; d";
     QTest::newRow("server with plain bodies") << "body actions"
+                                              << "a < b && c > d"
                                               << "a < b && c > d";
+    QTest::newRow("second line, markup") << "body body-markup"
+                                         << "Github is down :(\n<b>Webhooks</b> & more"
+                                         << "Github is down :(\n&lt;b&gt;Webhooks&lt;/b&gt; &amp; more";
+    QTest::newRow("second line, plain") << "body"
+                                        << "Github is down :(\n<b>Webhooks</b> & more"
+                                        << "Github is down :(\n<b>Webhooks</b> & more";
 }
 
 void NotificationsTest::bodyIsEscapedOnlyForMarkupServers()
 {
     QFETCH(QString, capabilities);
+    QFETCH(QString, text);
     QFETCH(QString, body);
     PrivateSessionBus bus;
     QVERIFY(bus.startNotificationDaemon(capabilities));
     DBusUserNotifications center(bus.connect(uniqueName()));
 
-    replaceNotification(center, QStringLiteral("a < b && c > d"));
+    center.deliverNotification(QStringLiteral("Skylamp"), text);
 
-    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 1, 10000);
-    QCOMPARE(
-        bus.notificationCalls(QStringLiteral("Notify")).constFirst().arguments.value(4).toString(), body);
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    QCOMPARE(notifyCalls(bus).constFirst().arguments.value(4).toString(), body);
 }
 
-void NotificationsTest::eachNotificationReplacesThePreviousOne()
+void NotificationsTest::eachNotificationReplacesTheShownOneInPlace()
 {
     PrivateSessionBus bus;
-    QVERIFY(bus.startNotificationDaemon());
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body actions")));
     DBusUserNotifications center(bus.connect(uniqueName()));
     const QStringList texts {QStringLiteral("Github is down :("), QStringLiteral("Github is back online!"),
         QStringLiteral("www.githubstatus.com is unreachable.")};
 
     for (int i = 0; i < texts.size(); ++i) {
-        replaceNotification(center, texts.at(i));
-        QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), i + 1, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(openIds(bus), QList<uint> {uint(i + 1)}, 10000);
+        center.deliverNotification(QStringLiteral("Skylamp"), texts.at(i));
+        QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), i + 1, 10000);
     }
-    const QList<PrivateSessionBus::Call> notified = bus.notificationCalls(QStringLiteral("Notify"));
-    for (int i = 0; i < texts.size(); ++i)
+    const QList<PrivateSessionBus::Call> notified = notifyCalls(bus);
+    // The first is new (the daemon gives it id 1); the others replace it in place.
+    const QList<uint> replaced {0, 1, 1};
+    for (int i = 0; i < texts.size(); ++i) {
+        QCOMPARE(notified.at(i).arguments.value(1).toUInt(), replaced.at(i));
         QCOMPARE(notified.at(i).arguments.value(4).toString(), texts.at(i));
+    }
+    // Nothing was closed: the popup never goes away to come back.
+    QVERIFY(bus.notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
 }
 
 void NotificationsTest::notificationsInQuickSuccessionLeaveOne()
@@ -139,18 +227,176 @@ void NotificationsTest::notificationsInQuickSuccessionLeaveOne()
     PrivateSessionBus bus;
     QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
     DBusUserNotifications center(bus.connect(uniqueName()));
-    replaceNotification(center, QStringLiteral("first"));
-    QTRY_COMPARE_WITH_TIMEOUT(openIds(bus), QList<uint> {1}, 10000);
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("first"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
 
     // None of these waits for the server's answer to the one before.
     for (int i = 0; i < 5; ++i)
-        replaceNotification(center, QStringLiteral("quick %1").arg(i));
+        center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("quick %1").arg(i));
 
-    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 6, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(openIds(bus).size(), 1, 10000);
-    const QList<PrivateSessionBus::Call> notified = bus.notificationCalls(QStringLiteral("Notify"));
-    QCOMPARE(notified.constLast().arguments.value(4).toString(), QStringLiteral("quick 4"));
-    QCOMPARE(openIds(bus), QList<uint> {uint(notified.size())});
+    QTRY_COMPARE_WITH_TIMEOUT(
+        notifyCalls(bus).constLast().arguments.value(4).toString(), QStringLiteral("quick 4"), 10000);
+    const QList<PrivateSessionBus::Call> notified = notifyCalls(bus);
+    // One call at a time, each replacing the first: those that were overtaken while
+    // waiting for the answer before them never went out.
+    QVERIFY2(notified.size() <= 6, qPrintable(QString::number(notified.size())));
+    for (const PrivateSessionBus::Call &call : notified.mid(1))
+        QCOMPARE(call.arguments.value(1).toUInt(), 1u);
+    QVERIFY(bus.notificationCalls(QStringLiteral("CloseNotification")).isEmpty());
+}
+
+void NotificationsTest::closedNotificationIsNotReplaced()
+{
+    PrivateSessionBus bus;
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
+    const QDBusConnection connection = bus.connect(uniqueName());
+    DBusUserNotifications center(connection);
+    Barrier barrier(connection);
+    QDBusConnection impostor = bus.connect(uniqueName());
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+
+    // Another program on the bus says the notification closed: only the server knows.
+    QVERIFY(sendAsImpostor(impostor, QStringLiteral("NotificationClosed"), {1u, 2u}));
+    QVERIFY(barrier.pass(impostor));
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is back online!"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 2, 10000);
+    QCOMPARE(notifyCalls(bus).at(1).arguments.value(1).toUInt(), 1u);
+
+    // The user closed it: the next one is a new notification.
+    QVERIFY(bus.closeNotification(1));
+    QVERIFY(barrier.pass(impostor));
+    center.deliverNotification(
+        QStringLiteral("Skylamp"), QStringLiteral("www.githubstatus.com is unreachable."));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 3, 10000);
+    QCOMPARE(notifyCalls(bus).at(2).arguments.value(1).toUInt(), 0u);
+    QDBusConnection::disconnectFromBus(impostor.name());
+}
+
+void NotificationsTest::newServerGetsANewNotification()
+{
+    PrivateSessionBus bus;
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
+    const QDBusConnection connection = bus.connect(uniqueName());
+    DBusUserNotifications center(connection);
+    Barrier barrier(connection);
+    QDBusConnection prober = bus.connect(uniqueName());
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+
+    // A new server on the name knows nothing of the first one's notifications.
+    bus.stopNotificationDaemon();
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
+    QVERIFY(barrier.pass(prober));
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is back online!"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    QCOMPARE(notifyCalls(bus).constFirst().arguments.value(1).toUInt(), 0u);
+    QDBusConnection::disconnectFromBus(prober.name());
+}
+
+void NotificationsTest::serverThatShowsTheReplacementAnewHasTheOldOneClosed()
+{
+    PrivateSessionBus bus;
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body")));
+    // Against the protocol, this server gives every notification a new id.
+    QVERIFY(bus.redefineNotificationMethod(QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"),
+        QStringLiteral("u"), QStringLiteral("ret = self.next_id\nself.next_id += 1\n")));
+    DBusUserNotifications center(bus.connect(uniqueName()));
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is back online!"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 2, 10000);
+    QCOMPARE(notifyCalls(bus).at(1).arguments.value(1).toUInt(), 1u);
+
+    // The first one would stay beside the second: it is closed.
+    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("CloseNotification")).size(), 1, 10000);
+    QCOMPARE(
+        bus.notificationCalls(QStringLiteral("CloseNotification")).constFirst().arguments.value(0).toUInt(),
+        1u);
+    // The third replaces the second's id.
+    center.deliverNotification(
+        QStringLiteral("Skylamp"), QStringLiteral("www.githubstatus.com is unreachable."));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 3, 10000);
+    QCOMPARE(notifyCalls(bus).at(2).arguments.value(1).toUInt(), 2u);
+}
+
+void NotificationsTest::actionsAreFollowedForTheShownNotificationOnly_data()
+{
+    // Before the action comes: "nothing", "closed by the server", "closed by another
+    // program", "replaced without an action", "replaced with an action".
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<QString>("actionKey");
+    QTest::addColumn<int>("firstRuns");
+    QTest::addColumn<int>("secondRuns");
+
+    QTest::newRow("click on the notification") << "nothing"
+                                               << "server" << 1u << "default" << 1 << 0;
+    QTest::newRow("its button") << "nothing"
+                                << "server" << 1u << "open" << 1 << 0;
+    QTest::newRow("another application's notification") << "nothing"
+                                                        << "server" << 7u << "default" << 0 << 0;
+    QTest::newRow("a key it was not sent with") << "nothing"
+                                                << "server" << 1u << "delete" << 0 << 0;
+    QTest::newRow("from another program on the bus") << "nothing"
+                                                     << "impostor" << 1u << "default" << 0 << 0;
+    QTest::newRow("after the server closed it") << "closed by the server"
+                                                << "server" << 1u << "default" << 0 << 0;
+    QTest::newRow("after another program said it closed") << "closed by another program"
+                                                          << "server" << 1u << "default" << 1 << 0;
+    QTest::newRow("replaced by one without an action") << "replaced without an action"
+                                                       << "server" << 1u << "default" << 0 << 0;
+    QTest::newRow("replaced by one with an action") << "replaced with an action"
+                                                    << "server" << 1u << "default" << 0 << 1;
+}
+
+void NotificationsTest::actionsAreFollowedForTheShownNotificationOnly()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, sender);
+    QFETCH(uint, id);
+    QFETCH(QString, actionKey);
+    QFETCH(int, firstRuns);
+    QFETCH(int, secondRuns);
+    PrivateSessionBus bus;
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body actions")));
+    const QDBusConnection connection = bus.connect(uniqueName());
+    DBusUserNotifications center(connection);
+    Barrier barrier(connection);
+    QDBusConnection impostor = bus.connect(uniqueName());
+    int first = 0;
+    int second = 0;
+
+    center.deliverNotification(
+        QStringLiteral("Skylamp"), QStringLiteral("Github is down :("), countingAction(first));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    // The server's answer, with the notification's id, has been read.
+    QVERIFY(barrier.pass(impostor));
+    if (before == QLatin1String("closed by the server")) {
+        QVERIFY(bus.closeNotification(1));
+    } else if (before == QLatin1String("closed by another program")) {
+        QVERIFY(sendAsImpostor(impostor, QStringLiteral("NotificationClosed"), {1u, 2u}));
+    } else if (before.startsWith(QLatin1String("replaced"))) {
+        center.deliverNotification(QStringLiteral("Skylamp"),
+            QStringLiteral("www.githubstatus.com is unreachable."),
+            before == QLatin1String("replaced with an action") ? std::optional(countingAction(second))
+                                                               : std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 2, 10000);
+    }
+    QVERIFY(barrier.pass(impostor));
+
+    if (sender == QLatin1String("server")) {
+        QVERIFY(bus.emitNotificationSignal(
+            QStringLiteral("ActionInvoked"), QStringLiteral("us"), {QVariant::fromValue(id), actionKey}));
+    } else {
+        QVERIFY(sendAsImpostor(impostor, QStringLiteral("ActionInvoked"), {id, actionKey}));
+    }
+    QVERIFY(barrier.pass(impostor));
+
+    QCOMPARE(first, firstRuns);
+    QCOMPARE(second, secondRuns);
+    QDBusConnection::disconnectFromBus(impostor.name());
 }
 
 void NotificationsTest::withoutDaemonNothingIsShownAndNothingFails()
@@ -161,14 +407,13 @@ void NotificationsTest::withoutDaemonNothingIsShownAndNothingFails()
 
     QTRY_VERIFY_WITH_TIMEOUT(center.availabilityKnown(), 10000);
     QVERIFY(!center.isAvailable());
-    center.removeAllDeliveredNotifications();
     center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
 
     // Nothing was kept back to pop up once a daemon comes.
     QVERIFY(bus.startNotificationDaemon());
     QTRY_VERIFY_WITH_TIMEOUT(center.isAvailable(), 10000);
     QTest::qWait(300);
-    QVERIFY(bus.notificationCalls(QStringLiteral("Notify")).isEmpty());
+    QVERIFY(notifyCalls(bus).isEmpty());
 }
 
 void NotificationsTest::daemonThatAppearsLaterIsUsed()
@@ -180,8 +425,8 @@ void NotificationsTest::daemonThatAppearsLaterIsUsed()
 
     QVERIFY(bus.startNotificationDaemon());
     QTRY_VERIFY_WITH_TIMEOUT(center.isAvailable(), 10000);
-    replaceNotification(center, QStringLiteral("Github is back online!"));
-    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 1, 10000);
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is back online!"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
 
     // A daemon that leaves takes its notifications along: nothing is left to close.
     bus.stopNotificationDaemon();
@@ -196,11 +441,11 @@ void NotificationsTest::activatableDaemonCountsAsAvailable()
 
     QTRY_VERIFY_WITH_TIMEOUT(center.availabilityKnown(), 10000);
     QVERIFY(center.isAvailable());
-    replaceNotification(center, QStringLiteral("Github is down :("));
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
     // The first call starts the daemon; it then records the notification.
-    QTRY_COMPARE_WITH_TIMEOUT(bus.notificationCalls(QStringLiteral("Notify")).size(), 1, 20000);
-    QCOMPARE(bus.notificationCalls(QStringLiteral("Notify")).constFirst().arguments.value(4).toString(),
-        QStringLiteral("Github is down :("));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 20000);
+    QCOMPARE(
+        notifyCalls(bus).constFirst().arguments.value(4).toString(), QStringLiteral("Github is down :("));
 }
 
 void NotificationsTest::withoutBusNothingIsShownAndNothingFails()
@@ -210,7 +455,6 @@ void NotificationsTest::withoutBusNothingIsShownAndNothingFails()
         QStringLiteral("unix:path=") + nowhere.filePath(QStringLiteral("no-bus")), uniqueName()));
 
     QVERIFY(!center.isAvailable());
-    center.removeAllDeliveredNotifications();
     center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
     QTest::qWait(100);
     QVERIFY(!center.isAvailable());
@@ -227,7 +471,7 @@ void NotificationsTest::serverThatNeverAnswersHoldsNothingUp()
         QTRY_VERIFY_WITH_TIMEOUT(center.availabilityKnown(), 10000);
         QVERIFY(center.isAvailable());
         for (int i = 0; i < 3; ++i)
-            replaceNotification(center, QStringLiteral("Github is down :("));
+            center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is down :("));
         QTest::qWait(100);
     }
     // A blocking call would wait for QtDBus's time-out of about 25 seconds.

@@ -30,7 +30,8 @@ namespace {
 
 constexpr int kDeadlineMs = 30000;
 const QString kUnreachable = QString::fromLatin1(GITHUB_UNREACHABLE);
-const QString kDown = QStringLiteral("Github is down :(");
+// The down notification, with the answers' message line on its second line.
+const QString kDown = QStringLiteral("Github is down :(\nThe message");
 const QString kNotConditional = QStringLiteral("Got 304 Not Modified to a request that was not conditional");
 const QString kNoAnswerHeld = QStringLiteral("Got 304 Not Modified, but no earlier answer is held");
 

@@ -85,6 +85,11 @@ private slots:
     void burstOfClicksStartsOneBrowser();
     void eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer_data();
     void eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer();
+    void downNotificationNamesWhatIsWrong_data();
+    void downNotificationNamesWhatIsWrong();
+    void notificationsOfferThePageWhereThereIsOne_data();
+    void notificationsOfferThePageWhereThereIsOne();
+    void notificationOpensThePageTheMenuOpensAtTheClick();
 
 private:
     std::unique_ptr<TestCertificates> m_certificates;
@@ -413,6 +418,176 @@ void StatusDetailTest::eachAPIRequestsItsOwnPathAndReadsItsOwnAnswer()
     QCOMPARE(line(delegate.githubMessageItem()), QStringLiteral("Slow"));
     QCOMPARE(line(delegate.githubUpdatedDate()), QStringLiteral("Updated: x"));
     QCOMPARE(delegate.statusMenu()->numberOfItems(), entries);
+}
+
+void StatusDetailTest::downNotificationNamesWhatIsWrong_data()
+{
+    QTest::addColumn<int>("api");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("pagePath"); // what its action opens; empty for no action
+
+    const QString down = QStringLiteral("Github is down :(");
+    QTest::newRow("the latest update of the incident")
+        << int(SLStatusAPI::StatusPage) << recordedSummary(QStringLiteral("summary-two-incidents.json"))
+        << down + "\nA fix for slow pull request pages has been deployed and we are monitoring the results."
+        << "/incidents/p6hw2mz9tq4c";
+    QTest::newRow("the page's description, without an incident's update")
+        << int(SLStatusAPI::StatusPage)
+        << recordedSummary(QStringLiteral("summary-incident-without-updates.json"))
+        << down + "\nMinor Service Outage"
+        << "/";
+    QTest::newRow("a line break in the update shows as a space")
+        << int(SLStatusAPI::StatusPage) << recordedSummary(QStringLiteral("summary-markup.json"))
+        << down + "\nBuilds & deploys for snake_case repos fail. A fix is rolling out."
+        << "/incidents/z5q1mf8wd2kc";
+    QTest::newRow("CRLF and a line separator show as spaces")
+        << int(SLStatusAPI::StatusPage)
+        << QByteArray(
+               R"({"status":{"indicator":"major","description":"Investigating\r\nthe cause\u2028now"}})")
+        << down + "\nInvestigating the cause now"
+        << "/";
+    QTest::newRow("no message line, no second line")
+        << int(SLStatusAPI::StatusPage) << recordedSummary(QStringLiteral("summary-mistyped.json")) << down
+        << "/incidents/n4b8xs1kq5ve";
+    QTest::newRow("a long update, cut as the menu cuts it")
+        << int(SLStatusAPI::StatusPage)
+        << QByteArray(R"({"status":{"indicator":"major"},"incidents":[{"id":"abc","status":"identified",)"
+                      R"("incident_updates":[{"body":")")
+            + QByteArray("We are investigating. ").repeated(12)
+            + R"(","created_at":"2026-03-04T09:00:00Z"}]}]})"
+        << down + QLatin1Char('\n') + QStringLiteral("We are investigating. ").repeated(9).trimmed()
+            + QChar(0x2026)
+        << "/incidents/abc";
+    QTest::newRow("an empty message line")
+        << int(SLStatusAPI::StatusPage) << QByteArray(R"({"status":{"indicator":"major","description":""}})")
+        << down << "/";
+    QTest::newRow("legacy: the message, no action")
+        << int(SLStatusAPI::Legacy) << QByteArray(R"({"status":"major","body":"Pages are slow."})")
+        << down + "\nPages are slow."
+        << "";
+}
+
+void StatusDetailTest::downNotificationNamesWhatIsWrong()
+{
+    QFETCH(int, api);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, body);
+    QFETCH(QString, pagePath);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI(api);
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    fixture.http.succeed(document);
+
+    QCOMPARE(fixture.notifications.delivered, QStringList {body});
+    QCOMPARE(fixture.notifications.lastTitle, QStringLiteral("Skylamp"));
+    // The second line is the message line as the menu shows it.
+    if (body.contains(QLatin1Char('\n'))) {
+        QCOMPARE(body.section(QLatin1Char('\n'), 1),
+            platform::MenuItem::oneLineText(delegate.githubMessageItem()->title()));
+    }
+    QCOMPARE(fixture.notifications.lastAction.has_value(), !pagePath.isEmpty());
+    if (pagePath.isEmpty())
+        return;
+    QCOMPARE(fixture.notifications.lastAction->title, QStringLiteral("Open Status Page"));
+    fixture.notifications.lastAction->perform();
+    QCOMPARE(fixture.workspace.opened, QList<QUrl> {statusPage(pagePath)});
+}
+
+void StatusDetailTest::notificationsOfferThePageWhereThereIsOne_data()
+{
+    QTest::addColumn<int>("api");
+    QTest::addColumn<bool>("upBefore");
+    // "down", "good", "failure" or "unreachable"
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("notification");
+    QTest::addColumn<QString>("action");
+
+    const QString none = QStringLiteral("(none)");
+    const QString page = QStringLiteral("Open Status Page");
+    const int statusPageAPI = int(SLStatusAPI::StatusPage);
+    const int legacy = int(SLStatusAPI::Legacy);
+    QTest::newRow("down") << statusPageAPI << true << "down"
+                          << "Github is down :(\nSlow" << page;
+    QTest::newRow("back online") << statusPageAPI << false << "good"
+                                 << "Github is back online!" << page;
+    QTest::newRow("request failed") << statusPageAPI << true << "failure"
+                                    << QString::fromLatin1(GITHUB_UNREACHABLE) << none;
+    QTest::newRow("unreachable") << statusPageAPI << true << "unreachable"
+                                 << QString::fromLatin1(GITHUB_UNREACHABLE) << none;
+    QTest::newRow("legacy down") << legacy << true << "down"
+                                 << "Github is down :(\nSlow" << none;
+    QTest::newRow("legacy back online") << legacy << false << "good"
+                                        << "Github is back online!" << none;
+}
+
+void StatusDetailTest::notificationsOfferThePageWhereThereIsOne()
+{
+    QFETCH(int, api);
+    QFETCH(bool, upBefore);
+    QFETCH(QString, outcome);
+    QFETCH(QString, notification);
+    QFETCH(QString, action);
+
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI(api);
+    launchedUntilExchange(fixture);
+    const QByteArray down = fixture.statusAPI == SLStatusAPI::StatusPage
+        ? QByteArray(R"({"status":{"indicator":"minor","description":"Slow"}})")
+        : QByteArray(R"({"status":"minor","body":"Slow"})");
+    const QByteArray good = fixture.statusAPI == SLStatusAPI::StatusPage
+        ? QByteArray(R"({"status":{"indicator":"none","description":"All good"}})")
+        : QByteArray(R"({"status":"good","body":"All good"})");
+    fixture.http.succeed(QJsonDocument::fromJson(upBefore ? good : down));
+    fixture.notifications.delivered.clear();
+    fixture.notifications.actionTitles.clear();
+
+    if (outcome == QLatin1String("unreachable")) {
+        fixture.reachability.reachable = false;
+        fixture.delegate().checkStatus();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.notifications.delivered.size(), 1, 10000);
+    } else if (outcome == QLatin1String("failure")) {
+        fixture.delegate().checkStatus();
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.http.pending.size(), 1, 10000);
+        fixture.http.fail(QStringLiteral("Connection refused"));
+    } else {
+        answerNextCheck(fixture, QJsonDocument::fromJson(outcome == QLatin1String("down") ? down : good));
+    }
+
+    QCOMPARE(fixture.notifications.delivered, QStringList {notification});
+    QCOMPARE(fixture.notifications.actionTitles, QStringList {action});
+}
+
+void StatusDetailTest::notificationOpensThePageTheMenuOpensAtTheClick()
+{
+    DelegateFixture fixture;
+    fixture.statusAPI = SLStatusAPI::StatusPage;
+    SLAppDelegate &delegate = launchedUntilExchange(fixture);
+    auto incident = [](const char *id) {
+        return QJsonDocument::fromJson(
+            QByteArray(R"({"status":{"indicator":"major"},"incidents":[{"status":"identified","id":")") + id
+            + R"(","incident_updates":[{"body":"Found it","created_at":"2026-03-04T09:00:00Z"}]}]})");
+    };
+    fixture.http.succeed(incident("first"));
+    QCOMPARE(fixture.notifications.delivered.size(), 1);
+    const std::optional<platform::UserNotificationAction> action = fixture.notifications.lastAction;
+    QVERIFY(action);
+
+    // Still down, so nothing new is told; the page the menu opens has moved on.
+    answerNextCheck(fixture, incident("second"));
+    QCOMPARE(fixture.notifications.delivered.size(), 1);
+    action->perform();
+    QCOMPARE(fixture.workspace.opened, QList<QUrl> {statusPage("/incidents/second")});
+    QVERIFY(delegate.statusPageItem());
+
+    // A delegate that is gone opens nothing.
+    fixture.destroyDelegate();
+    action->perform();
+    QCOMPARE(fixture.workspace.opened.size(), 1);
 }
 
 QTEST_MAIN(StatusDetailTest)

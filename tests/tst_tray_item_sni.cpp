@@ -104,6 +104,7 @@ private slots:
     void imagesGoOutAsDrawn();
     void openMenuLeavesTheIconAlone();
     void themedIconNameAndPath();
+    void attentionShowsTheIconInUse();
     void registersAgainWhenTheWatcherDropsIt();
     void dropSaidByAnotherConnectionCountsForNothing();
     void clickOnAHiddenEntryDoesNothing();
@@ -690,6 +691,57 @@ void TrayItemSniTest::themedIconNameAndPath()
     m_item->setThemedIcon(QString(), QByteArray());
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), icons));
     QCOMPARE(m_client->property(QStringLiteral("IconName"))->toString(), QString());
+}
+
+void TrayItemSniTest::attentionShowsTheIconInUse()
+{
+    const QString warningName = QString::fromLatin1(kWarningIconName);
+    const QImage warning
+        = SLRenderStatusGlyph(QString(QChar(kWarningGlyph)), SLGlyphColours {Qt::black}, 22, 1);
+    auto lastStatus = [this] {
+        QString status;
+        for (const QDBusMessage &message : m_recorder.signals_)
+            if (message.member() == QLatin1String("NewStatus"))
+                status = message.arguments().value(0).toString();
+        return status;
+    };
+
+    // As the delegate installs the warning icon and then asks for attention.
+    int statuses = m_recorder.count(QStringLiteral("NewStatus"));
+    int attentionIcons = m_recorder.count(QStringLiteral("NewAttentionIcon"));
+    m_item->setThemedIcon(warningName, SLStatusGlyphSVG(QString(QChar(kWarningGlyph))));
+    m_item->setImage(warning);
+    m_item->setNeedsAttention(true);
+    QVERIFY(waitForSignal(QStringLiteral("NewStatus"), statuses));
+    QVERIFY(waitForSignal(QStringLiteral("NewAttentionIcon"), attentionIcons));
+    QCOMPARE(lastStatus(), QStringLiteral("NeedsAttention"));
+    QCOMPARE(m_client->property(QStringLiteral("Status"))->toString(), QStringLiteral("NeedsAttention"));
+    QCOMPARE(m_client->property(QStringLiteral("AttentionIconName"))->toString(), warningName);
+    const QList<QImage> attentionPixmaps = m_client->iconPixmaps(QStringLiteral("AttentionIconPixmap"));
+    QCOMPARE(attentionPixmaps.size(), 1);
+    QCOMPARE(attentionPixmaps.constFirst(), m_client->iconPixmaps().constFirst());
+    QVERIFY(!attentionPixmaps.constFirst().isNull());
+
+    // Asking again changes nothing and says nothing.
+    statuses = m_recorder.count(QStringLiteral("NewStatus"));
+    m_item->setNeedsAttention(true);
+    m_item->setHighlightMode(true);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_client->property(QStringLiteral("Status"))->toString(), QStringLiteral("NeedsAttention"), 10000);
+    QCOMPARE(m_recorder.count(QStringLiteral("NewStatus")), statuses);
+
+    // Back to normal: Active, and no attention icon left to draw.
+    attentionIcons = m_recorder.count(QStringLiteral("NewAttentionIcon"));
+    m_item->setNeedsAttention(false);
+    m_item->setThemedIcon(
+        QString::fromLatin1(kNormalIconName), SLStatusGlyphSVG(QString(QChar(kNormalGlyph))));
+    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1));
+    QVERIFY(waitForSignal(QStringLiteral("NewStatus"), statuses));
+    QVERIFY(waitForSignal(QStringLiteral("NewAttentionIcon"), attentionIcons));
+    QCOMPARE(lastStatus(), QStringLiteral("Active"));
+    QCOMPARE(m_client->property(QStringLiteral("Status"))->toString(), QStringLiteral("Active"));
+    QCOMPARE(m_client->property(QStringLiteral("AttentionIconName"))->toString(), QString());
+    QVERIFY(m_client->iconPixmaps(QStringLiteral("AttentionIconPixmap")).isEmpty());
 }
 
 void TrayItemSniTest::registersAgainWhenTheWatcherDropsIt()

@@ -76,24 +76,32 @@ void TrayItemXEmbedTest::thicknessIsTheDockedIconHeight()
 void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel_data()
 {
     QTest::addColumn<bool>("warning");
-    QTest::newRow("normal glyph") << false;
-    QTest::newRow("warning glyph") << true;
+    QTest::addColumn<bool>("attention");
+    QTest::newRow("normal glyph") << false << false;
+    QTest::newRow("warning glyph") << true << false;
+    // An XEmbed tray knows no attention: the icon stays as it is drawn.
+    QTest::newRow("warning glyph asking for attention") << true << true;
 }
 
 void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel()
 {
     QFETCH(bool, warning);
+    QFETCH(bool, attention);
     const qreal thickness = m_bar.thickness();
     const QString glyph(QChar(warning ? kWarningGlyph : kNormalGlyph));
     m_item->setImage(
         SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::black}, thickness, m_bar.devicePixelRatio()));
     m_item->setAlternateImage(
         SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::white}, thickness, m_bar.devicePixelRatio()));
+    m_item->setNeedsAttention(attention);
     // The icon's place widens to the image, and the image fills it unscaled.
     QTRY_COMPARE_WITH_TIMEOUT(m_session.dockedIcon()->size(), QSize(28, 28), 10000);
     const QString expected = warning ? QStringLiteral("warning") : QStringLiteral("normal");
     QTRY_COMPARE_WITH_TIMEOUT(
         shownGlyph(m_session.grab(*m_session.dockedIcon()), Qt::black, {28}), expected, 10000);
+    QCOMPARE(static_cast<SystemTrayStatusItem *>(m_item.get())->protocol(),
+        SystemTrayStatusItem::Protocol::XEmbed);
+    m_item->setNeedsAttention(false);
 }
 
 void TrayItemXEmbedTest::dockedWindowIsFoundByItsName()

@@ -32,6 +32,9 @@ public:
     virtual void setImage(const QImage &image) = 0;
     // The image shown while the item is highlighted.
     virtual void setAlternateImage(const QImage &image) = 0;
+    // While set, the item asks for the user's attention with the icon it shows: trays
+    // that know of this show it even where the user has put the item away.
+    virtual void setNeedsAttention(bool needsAttention) = 0;
     // With highlight mode on, the item is highlighted while its menu is open.
     virtual void setHighlightMode(bool highlight) = 0;
     // The menu that a click on the item opens; the caller keeps it alive.

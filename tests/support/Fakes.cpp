@@ -68,16 +68,14 @@ void FakeDialogs::runModalAlert(const QString &messageText, const QString &infor
         whileAlertShows();
 }
 
-void FakeUserNotifications::removeAllDeliveredNotifications()
-{
-    shown.clear();
-}
-
-void FakeUserNotifications::deliverNotification(const QString &title, const QString &informativeText)
+void FakeUserNotifications::deliverNotification(const QString &title, const QString &informativeText,
+    const std::optional<platform::UserNotificationAction> &action)
 {
     lastTitle = title;
-    shown.append(informativeText);
+    shown = QStringList {informativeText};
     delivered.append(informativeText);
+    lastAction = action;
+    actionTitles.append(action ? action->title : QStringLiteral("(none)"));
 }
 
 void FakeHTTPTransport::startJSONRequest(

@@ -32,6 +32,11 @@ public:
     void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
+    void setNeedsAttention(bool needs) override
+    {
+        needsAttention = needs;
+        ++attentionInstallations;
+    }
     void setHighlightMode(bool highlight) override { highlightMode = highlight; }
     void setMenu(platform::Menu *newMenu) override { menu = newMenu; }
     void setToolTip(const QString &title, const QString &text) override;
@@ -43,6 +48,8 @@ public:
     QImage alternateImage;
     int imageInstallations = 0;
     int alternateImageInstallations = 0;
+    bool needsAttention = false;
+    int attentionInstallations = 0;
     bool highlightMode = false;
     platform::Menu *menu = nullptr;
     QString toolTipTitle;
@@ -101,15 +108,20 @@ public:
 class FakeUserNotifications final : public platform::UserNotifications {
 public:
     bool isAvailable() const override { return available; }
-    void removeAllDeliveredNotifications() override;
-    void deliverNotification(const QString &title, const QString &informativeText) override;
+    // Replaces the one shown, as the desktop's notifications do.
+    void deliverNotification(const QString &title, const QString &informativeText,
+        const std::optional<platform::UserNotificationAction> &action = std::nullopt) override;
 
     bool available = true;
-    // The notifications on screen now: at most one when the delegate behaves.
+    // The notifications on screen now: each delivery takes the place of the one shown.
     QStringList shown;
     // Every delivered text, in order.
     QStringList delivered;
     QString lastTitle;
+    // The action of the notification shown now, if it has one.
+    std::optional<platform::UserNotificationAction> lastAction;
+    // Every delivered notification's action title, or "(none)", in order.
+    QStringList actionTitles;
 };
 
 // Holds each started exchange until the test answers it.

@@ -222,6 +222,42 @@ bool PrivateSessionBus::startSilentNotificationServer()
     return m_notificationDaemon->waitForStarted(5000) && waitForNotificationName();
 }
 
+bool PrivateSessionBus::emitNotificationSignal(
+    const QString &name, const QString &signature, const QVariantList &arguments)
+{
+    if (!m_control)
+        return false;
+    const QDBusMessage reply = m_control->call(
+        QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"))
+        << QString() << name << signature << QVariant::fromValue(arguments));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool PrivateSessionBus::closeNotification(uint id)
+{
+    if (!m_control)
+        return false;
+    // The mock's method takes a signed id.
+    const QDBusMessage reply = m_control->call(
+        QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+            kNotifications, QStringLiteral("CloseNotification"))
+        << int(id));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+bool PrivateSessionBus::redefineNotificationMethod(
+    const QString &name, const QString &inSignature, const QString &outSignature, const QString &code)
+{
+    if (!m_control)
+        return false;
+    const QDBusMessage reply = m_control->call(
+        QDBusMessage::createMethodCall(kNotifications, QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"))
+        << kNotifications << name << inSignature << outSignature << code);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 QList<PrivateSessionBus::Call> PrivateSessionBus::notificationCalls() const
 {
     QList<Call> calls;

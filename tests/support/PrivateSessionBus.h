@@ -42,6 +42,15 @@ public:
     // logind's PrepareForSleep signal: true before the machine sleeps, false once it has woken.
     bool emitPrepareForSleep(bool start);
 
+    // Makes the mock daemon send a signal of org.freedesktop.Notifications, as a
+    // server does when the user acts on a notification.
+    bool emitNotificationSignal(const QString &name, const QString &signature, const QVariantList &arguments);
+    // Has the mock daemon close a notification, which it then announces.
+    bool closeNotification(uint id);
+    // Gives the mock daemon's method `name` new Python code (python3-dbusmock's AddMethod).
+    bool redefineNotificationMethod(
+        const QString &name, const QString &inSignature, const QString &outSignature, const QString &code);
+
     // The calls the mock daemon has received, oldest first; empty without one.
     QList<Call> notificationCalls() const;
     // The calls of one method.

@@ -174,9 +174,9 @@ std::optional<std::pair<QString, QString>> StatusNotifierClient::toolTip()
     return std::pair {title, text};
 }
 
-QList<QImage> StatusNotifierClient::iconPixmaps()
+QList<QImage> StatusNotifierClient::iconPixmaps(const QString &name)
 {
-    const auto value = property(QStringLiteral("IconPixmap"));
+    const auto value = property(name);
     if (!value || !value->canConvert<QDBusArgument>())
         return {};
     // a(iiay): width, height and ARGB32 pixels in network byte order.

@@ -40,8 +40,8 @@ public:
     // `item` as a watcher lists it: "<service>/<object path>".
     StatusNotifierClient(const QDBusConnection &bus, const QString &item);
 
-    // The IconPixmap property, one image for each size offered.
-    QList<QImage> iconPixmaps();
+    // The IconPixmap property, or another of its type, one image for each size offered.
+    QList<QImage> iconPixmaps(const QString &name = QStringLiteral("IconPixmap"));
     // A property of the item, or with `interface` com.canonical.dbusmenu, of its menu.
     std::optional<QVariant> property(const QString &name, const QString &interface = QString());
     // The D-Bus signature of the value a property has on the bus.

@@ -20,6 +20,10 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kBusInterface = QStringLiteral("org.freedesktop.DBus");
+// A click on the notification itself; servers draw no button for it.
+const QString kDefaultAction = QStringLiteral("default");
+// The action's button.
+const QString kButtonAction = QStringLiteral("open");
 
 // Runs `done` with the finished call on the thread of `context`, unless it is gone by then.
 template<typename Done>
@@ -55,10 +59,10 @@ QString escapedBody(const QString &text)
 } // namespace
 
 DBusUserNotifications::DBusUserNotifications(
-    QDBusConnection bus, QString applicationName, QString desktopEntry)
+    QDBusConnection bus, QString applicationName, QString applicationId)
     : m_bus(std::move(bus)),
       m_applicationName(std::move(applicationName)),
-      m_desktopEntry(std::move(desktopEntry))
+      m_applicationId(std::move(applicationId))
 {
     if (!m_bus.isConnected())
         return;
@@ -67,9 +71,11 @@ DBusUserNotifications::DBusUserNotifications(
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
         &DBusUserNotifications::serviceOwnerChanged);
     // No sender in the match: naming the service would make QtDBus look its
-    // owner up with a blocking call. The ids are ours to tell apart anyway.
+    // owner up with a blocking call. Each signal's sender is checked instead.
     m_bus.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-        SLOT(notificationClosed(uint, uint)));
+        SLOT(notificationClosed(uint, uint, QDBusMessage)));
+    m_bus.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+        SLOT(actionInvoked(uint, QString, QDBusMessage)));
     askPresence();
 }
 
@@ -84,12 +90,12 @@ void DBusUserNotifications::askPresence()
         return m_bus.asyncCall(message);
     };
     whenFinished(
-        ask(QStringLiteral("NameHasOwner"), {kService}), this, [this](QDBusPendingCallWatcher &call) {
-            const QDBusPendingReply<bool> reply = call;
+        ask(QStringLiteral("GetNameOwner"), {kService}), this, [this](QDBusPendingCallWatcher &call) {
+            const QDBusPendingReply<QString> reply = call;
             // The bus keeps its messages in order: an owner change signalled before
-            // this answer is older than it, one signalled later newer.
-            if (!reply.isError())
-                m_hasOwner = reply.value();
+            // this answer is older than it, one signalled later newer. An error is
+            // the bus saying that nobody owns the name.
+            m_serverOwner = reply.isError() ? QString() : reply.value();
             --m_presenceQuestions;
             deliverWaitingNotification();
         });
@@ -107,13 +113,13 @@ void DBusUserNotifications::serviceOwnerChanged(
 {
     if (name != kService)
         return;
-    m_hasOwner = !newOwner.isEmpty();
+    m_serverOwner = newOwner;
     // A server that left took its notifications along; one that replaced it may
     // speak differently.
     if (!oldOwner.isEmpty()) {
-        m_shownIds.clear();
-        m_closeUpTo = m_notifySerial;
-        m_bodyMarkup.reset();
+        ++m_serverGeneration;
+        m_shown.reset();
+        m_capabilities.reset();
         m_capabilitiesAsked = false;
     }
     deliverWaitingNotification();
@@ -123,23 +129,15 @@ bool DBusUserNotifications::isAvailable() const
 {
     if (!m_bus.isConnected())
         return false;
-    return !availabilityKnown() || m_hasOwner || m_activatable;
+    return !availabilityKnown() || !m_serverOwner.isEmpty() || m_activatable;
 }
 
-void DBusUserNotifications::removeAllDeliveredNotifications()
-{
-    m_waiting.reset();
-    const QList<uint> ids = std::exchange(m_shownIds, {});
-    for (const uint id : ids)
-        closeNotification(id);
-    m_closeUpTo = m_notifySerial;
-}
-
-void DBusUserNotifications::deliverNotification(const QString &title, const QString &informativeText)
+void DBusUserNotifications::deliverNotification(
+    const QString &title, const QString &informativeText, const std::optional<UserNotificationAction> &action)
 {
     if (!m_bus.isConnected())
         return;
-    m_waiting = Notification {title, informativeText};
+    m_waiting = Notification {title, informativeText, action};
     deliverWaitingNotification();
 }
 
@@ -151,56 +149,88 @@ void DBusUserNotifications::askCapabilities()
             const QDBusPendingReply<QStringList> reply = call;
             if (!m_capabilitiesAsked)
                 return; // the server changed meanwhile; a new question is on its way
-            m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+            const QStringList capabilities = reply.isError() ? QStringList() : reply.value();
+            m_capabilities = Capabilities {capabilities.contains(QStringLiteral("body-markup")),
+                capabilities.contains(QStringLiteral("actions"))};
             deliverWaitingNotification();
         });
 }
 
 void DBusUserNotifications::deliverWaitingNotification()
 {
-    if (!m_waiting || !availabilityKnown())
+    if (!m_waiting || !availabilityKnown() || m_notifyPending)
         return;
-    if (!m_hasOwner && !m_activatable) {
+    if (m_serverOwner.isEmpty() && !m_activatable) {
         qCDebug(lcNotify, "No notification server on the session bus: the notification is dropped");
         m_waiting.reset();
         return;
     }
     // Asking for the capabilities also starts an activatable server.
-    if (!m_bodyMarkup) {
+    if (!m_capabilities) {
         if (!m_capabilitiesAsked)
             askCapabilities();
         return;
     }
     const Notification notification = *std::exchange(m_waiting, std::nullopt);
-    const QVariantMap hints {{QStringLiteral("desktop-entry"), m_desktopEntry}};
+    QStringList actions;
+    std::optional<UserNotificationAction> action;
+    if (notification.action && m_capabilities->actions) {
+        action = notification.action;
+        // The click needs no label. xfce4-notifyd draws a button for every action with
+        // one, and would show the button twice.
+        actions = QStringList {kDefaultAction, QString(), kButtonAction, action->title};
+    }
+    // Until the server has answered, its id still stands for the notification the user
+    // sees, and a click on it for that one's action.
+    const uint replaced = m_shown ? m_shown->id : 0;
+    const QVariantMap hints {{QStringLiteral("desktop-entry"), m_applicationId}};
     const QDBusPendingCall call = callServer(QStringLiteral("Notify"),
-        {m_applicationName, uint(0), QString(), notification.title,
-            *m_bodyMarkup ? escapedBody(notification.body) : notification.body, QStringList(), hints,
+        {m_applicationName, replaced, m_applicationId, notification.title,
+            m_capabilities->bodyMarkup ? escapedBody(notification.body) : notification.body, actions, hints,
             int(-1)});
-    const quint64 serial = ++m_notifySerial;
-    whenFinished(call, this, [this, serial](QDBusPendingCallWatcher &answered) {
-        const QDBusPendingReply<uint> reply = answered;
-        if (!reply.isError()) {
-            if (serial <= m_closeUpTo)
-                closeNotification(reply.value());
-            else
-                m_shownIds.append(reply.value());
-        } else {
-            qCWarning(lcNotify) << "The notification server refused the notification:" << reply.error().name()
-                                << reply.error().message();
-        }
-    });
+    m_notifyPending = true;
+    whenFinished(call, this,
+        [this, replaced, action, generation = m_serverGeneration](QDBusPendingCallWatcher &answered) {
+            m_notifyPending = false;
+            const QDBusPendingReply<uint> reply = answered;
+            if (reply.isError()) {
+                qCWarning(lcNotify) << "The notification server refused the notification:"
+                                    << reply.error().name() << reply.error().message();
+            } else if (generation == m_serverGeneration) {
+                // A server may show a replacement under a new id, and leave the old one.
+                if (replaced != 0 && reply.value() != replaced)
+                    callServer(QStringLiteral("CloseNotification"), {replaced});
+                m_shown = Shown {reply.value(), action};
+            }
+            deliverWaitingNotification();
+        });
 }
 
-void DBusUserNotifications::closeNotification(uint id)
+bool DBusUserNotifications::isFromServer(const QDBusMessage &signal) const
 {
-    callServer(QStringLiteral("CloseNotification"), {id});
+    // Anyone on the bus may send a signal that looks like the server's.
+    return !m_serverOwner.isEmpty() && signal.service() == m_serverOwner;
 }
 
-void DBusUserNotifications::notificationClosed(uint id, uint reason)
+void DBusUserNotifications::notificationClosed(uint id, uint reason, const QDBusMessage &signal)
 {
     Q_UNUSED(reason)
-    m_shownIds.removeAll(id);
+    if (isFromServer(signal) && m_shown && m_shown->id == id)
+        m_shown.reset();
+}
+
+void DBusUserNotifications::actionInvoked(uint id, const QString &actionKey, const QDBusMessage &signal)
+{
+    // Only our own notification while it shows, and only for the keys it was sent with.
+    if (!isFromServer(signal) || !m_shown || m_shown->id != id || !m_shown->action)
+        return;
+    if (actionKey != kDefaultAction && actionKey != kButtonAction)
+        return;
+    qCDebug(lcNotify, "The notification's action was chosen (%s)", qPrintable(actionKey));
+    // The action may deliver another notification, which changes m_shown.
+    const std::function<void()> perform = m_shown->action->perform;
+    if (perform)
+        perform();
 }
 
 QDBusPendingCall DBusUserNotifications::callServer(

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class QDBusMessage;
 class QDBusPendingCall;
 class QDBusServiceWatcher;
 
@@ -22,56 +23,73 @@ namespace platform::linux_impl {
 class DBusUserNotifications final : public QObject, public UserNotifications {
     Q_OBJECT
 public:
+    // The application id names the desktop entry and the installed icon.
     explicit DBusUserNotifications(QDBusConnection bus = QDBusConnection::sessionBus(),
         QString applicationName = QStringLiteral("Skylamp"),
-        QString desktopEntry = QStringLiteral(SKYLAMP_APPLICATION_ID));
+        QString applicationId = QStringLiteral(SKYLAMP_APPLICATION_ID));
     ~DBusUserNotifications() override;
 
     // False once the bus has said that nobody owns the name and nothing can be
     // started for it, and always without a bus; true while that is still unknown.
     bool isAvailable() const override;
-    void removeAllDeliveredNotifications() override;
-    // Waits, without blocking, for the availability and the server's
-    // capabilities to be known; a later delivery replaces one still waiting.
-    void deliverNotification(const QString &title, const QString &informativeText) override;
+    // Waits, without blocking, for the availability and the server's capabilities
+    // to be known, and for the server's answer to the notification before; a later
+    // delivery replaces one still waiting. The action goes to servers with the
+    // "actions" capability only.
+    void deliverNotification(const QString &title, const QString &informativeText,
+        const std::optional<UserNotificationAction> &action = std::nullopt) override;
 
     // Whether both questions about the server have been answered.
     bool availabilityKnown() const { return m_presenceQuestions == 0; }
 
 private slots:
-    void notificationClosed(uint id, uint reason);
+    void notificationClosed(uint id, uint reason, const QDBusMessage &signal);
+    void actionInvoked(uint id, const QString &actionKey, const QDBusMessage &signal);
 
 private:
     struct Notification {
         QString title;
         QString body;
+        std::optional<UserNotificationAction> action;
+    };
+    struct Capabilities {
+        bool bodyMarkup = false;
+        bool actions = false;
+    };
+    // The notification on screen, as far as is known: the server's id for it, and
+    // what a click on it does.
+    struct Shown {
+        uint id = 0;
+        std::optional<UserNotificationAction> action;
     };
 
     void askPresence();
     void serviceOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
     void askCapabilities();
     void deliverWaitingNotification();
-    void closeNotification(uint id);
+    // Whether a signal comes from the server that owns the name now.
+    bool isFromServer(const QDBusMessage &signal) const;
     QDBusPendingCall callServer(const QString &method, const QList<QVariant> &arguments) const;
 
     QDBusConnection m_bus;
     QString m_applicationName;
-    QString m_desktopEntry;
+    QString m_applicationId;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
 
     int m_presenceQuestions = 0;
-    bool m_hasOwner = false;
+    // The unique bus name of the server, empty while nobody owns the name.
+    QString m_serverOwner;
     bool m_activatable = false;
-    std::optional<bool> m_bodyMarkup;
+    std::optional<Capabilities> m_capabilities;
     bool m_capabilitiesAsked = false;
+    // Counts the servers seen: an answer of one that has gone since is not looked at.
+    quint64 m_serverGeneration = 0;
 
     std::optional<Notification> m_waiting;
-    // Ids of our notifications that the server may still show.
-    QList<uint> m_shownIds;
-    // Notify calls are numbered; those up to m_closeUpTo were withdrawn before
-    // their id came back, and are closed as soon as it does.
-    quint64 m_notifySerial = 0;
-    quint64 m_closeUpTo = 0;
+    // One Notify at a time: the next one replaces the notification that this one
+    // shows, and needs its id for that.
+    bool m_notifyPending = false;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace platform::linux_impl

@@ -56,7 +56,6 @@ void NoTrayNotice::tellIfNoTray()
     }
     qCDebug(lcTray, "No tray is there: the user is told");
     // The notice is the only one this instance shows: a reminder takes the place of the last.
-    m_notifications.removeAllDeliveredNotifications();
     m_notifications.deliverNotification(QStringLiteral("Skylamp"), text(m_currentDesktop));
 }
 

@@ -105,6 +105,11 @@ void SystemTrayStatusItem::setAlternateImage(const QImage &image)
     showImage();
 }
 
+void SystemTrayStatusItem::setNeedsAttention(bool needsAttention)
+{
+    m_notifierItem->setNeedsAttention(needsAttention);
+}
+
 void SystemTrayStatusItem::setHighlightMode(bool highlight)
 {
     m_highlightMode = highlight;

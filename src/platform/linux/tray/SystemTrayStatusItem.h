@@ -44,6 +44,8 @@ public:
     void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) override;
     void setImage(const QImage &image) override;
     void setAlternateImage(const QImage &image) override;
+    // Under StatusNotifierItem only: an XEmbed tray has no such state.
+    void setNeedsAttention(bool needsAttention) override;
     void setHighlightMode(bool highlight) override;
     void setMenu(Menu *menu) override;
     void setToolTip(const QString &title, const QString &text) override;

@@ -158,6 +158,8 @@ void StatusNotifierItem::setImage(const QImage &image)
     }
     m_pixmaps = pixmaps;
     emit NewIcon();
+    if (m_needsAttention)
+        emit NewAttentionIcon();
 }
 
 void StatusNotifierItem::setMenu(Menu *menu)
@@ -171,6 +173,8 @@ void StatusNotifierItem::setIconName(const QString &name)
         return;
     m_iconName = name;
     emit NewIcon();
+    if (m_needsAttention)
+        emit NewAttentionIcon();
 }
 
 void StatusNotifierItem::setIconThemePath(const QString &path)
@@ -206,6 +210,21 @@ QString StatusNotifierItem::toolTipMarkup(const QString &text)
             markup += c;
     }
     return markup;
+}
+
+void StatusNotifierItem::setNeedsAttention(bool needsAttention)
+{
+    if (m_needsAttention == needsAttention)
+        return;
+    m_needsAttention = needsAttention;
+    // The attention icon first: a host that draws it on NewStatus reads it then.
+    emit NewAttentionIcon();
+    emit NewStatus(status());
+}
+
+QString StatusNotifierItem::status() const
+{
+    return m_needsAttention ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
 }
 
 DBusToolTip StatusNotifierItem::toolTip() const

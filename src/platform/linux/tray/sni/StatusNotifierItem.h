@@ -90,8 +90,8 @@ class StatusNotifierItem final : public QObject, protected QDBusContext {
     Q_PROPERTY(platform::linux_impl::DBusImageList IconPixmap READ iconPixmap)
     Q_PROPERTY(QString OverlayIconName READ emptyName)
     Q_PROPERTY(platform::linux_impl::DBusImageList OverlayIconPixmap READ noImages)
-    Q_PROPERTY(QString AttentionIconName READ emptyName)
-    Q_PROPERTY(platform::linux_impl::DBusImageList AttentionIconPixmap READ noImages)
+    Q_PROPERTY(QString AttentionIconName READ attentionIconName)
+    Q_PROPERTY(platform::linux_impl::DBusImageList AttentionIconPixmap READ attentionIconPixmap)
     Q_PROPERTY(QString AttentionMovieName READ emptyName)
     Q_PROPERTY(platform::linux_impl::DBusToolTip ToolTip READ toolTip)
     Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
@@ -120,15 +120,20 @@ public:
     void setToolTip(const QString &title, const QString &text);
     // Plain text as tooltip markup: "&", "<" and ">" as entities, line breaks kept.
     static QString toolTipMarkup(const QString &text);
+    // Status "NeedsAttention", with the icon shown as the attention icon, or "Active".
+    // Plasma shows an item that needs attention even from its tray's hidden area.
+    void setNeedsAttention(bool needsAttention);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
     QString id() const { return QStringLiteral("skylamp"); }
     QString title() const { return QStringLiteral("Skylamp"); }
-    QString status() const { return QStringLiteral("Active"); }
+    QString status() const;
     int windowId() const { return 0; }
     QString iconName() const { return m_iconName; }
     QString iconThemePath() const { return m_iconThemePath; }
     DBusImageList iconPixmap() const { return m_pixmaps; }
+    QString attentionIconName() const { return m_needsAttention ? m_iconName : QString(); }
+    DBusImageList attentionIconPixmap() const { return m_needsAttention ? m_pixmaps : DBusImageList(); }
     QString emptyName() const { return QString(); }
     DBusImageList noImages() const { return {}; }
     DBusToolTip toolTip() const;
@@ -179,6 +184,7 @@ private:
     QString m_toolTipText;
     DBusImageList m_pixmaps;
     std::function<bool(const QPoint &)> m_activateHandler;
+    bool m_needsAttention = false;
 };
 
 } // namespace platform::linux_impl
