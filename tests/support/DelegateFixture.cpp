@@ -13,8 +13,8 @@ QString DelegateFixture::settingsPath() const
 
 platform::Services DelegateFixture::services()
 {
-    return platform::Services {application, statusBar, dialogs, *userDefaults, notifications, *httpTransport,
-        reachability, *sessionLoginItems, *sleepMonitor, workspace, checkTimer};
+    return platform::Services {application, statusBar, dialogs, *userDefaults, *userNotifications,
+        *httpTransport, reachability, *sessionLoginItems, *sleepMonitor, *desktopWorkspace, checkTimer};
 }
 
 SLAppDelegate &DelegateFixture::delegate()

@@ -37,10 +37,14 @@ public:
     FakeDialogs dialogs;
     std::unique_ptr<platform::UserDefaults> userDefaults;
     FakeUserNotifications notifications;
+    // The notifications the delegate is made with: the fake unless a test hands in others.
+    platform::UserNotifications *userNotifications = &notifications;
     FakeHTTPTransport http;
     FakeReachability reachability;
     FakeSessionLoginItems loginItems;
     FakeWorkspace workspace;
+    // The workspace the delegate is made with: the fake unless a test hands in another.
+    platform::Workspace *desktopWorkspace = &workspace;
     // The API the delegate is made for: the build's unless a test picks the other.
     SLStatusAPI statusAPI = kGithubStatusAPI;
     // The login items the delegate is made with: the fake unless a test hands in others.
