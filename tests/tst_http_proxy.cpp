@@ -3,6 +3,7 @@
 // loopback address, so the server stands on an address of a private network
 // namespace: the test runs itself again inside one (root only).
 #include "platform/linux/network/NetworkHTTPTransport.h"
+#include "platform/linux/network/ProxyLookup.h"
 #include "support/ConnectProxy.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"
@@ -50,8 +51,13 @@ private slots:
     void cleanup();
     void goesThroughTheEnvironmentsProxy_data();
     void goesThroughTheEnvironmentsProxy();
+    void proxyFileThatDoesNotComeEndsTheExchangeAtItsLimit_data();
+    void proxyFileThatDoesNotComeEndsTheExchangeAtItsLimit();
 
 private:
+    // Runs the current row of the test function again in a network namespace of its own.
+    void runInsideNamespace(const QString &function);
+
     bool m_inside = false;
     std::unique_ptr<TestCertificates> m_certificates;
 };
@@ -104,19 +110,7 @@ void HTTPProxyTest::goesThroughTheEnvironmentsProxy()
     if (!m_inside) {
         if (geteuid() != 0)
             QSKIP("needs root for a private network namespace");
-        QProcess inside;
-        inside.setProcessChannelMode(QProcess::MergedChannels);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
-        inside.setProcessEnvironment(environment);
-        inside.start(QStringLiteral("unshare"),
-            {QStringLiteral("--net"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                QStringLiteral("goesThroughTheEnvironmentsProxy:")
-                    + QString::fromUtf8(QTest::currentDataTag())});
-        QVERIFY(inside.waitForFinished(120000));
-        const QString output = QString::fromLocal8Bit(inside.readAll());
-        QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, qPrintable(output));
-        QVERIFY2(output.contains(QLatin1String("Totals: 3 passed, 0 failed")), qPrintable(output));
+        runInsideNamespace(QStringLiteral("goesThroughTheEnvironmentsProxy"));
         return;
     }
 
@@ -151,6 +145,77 @@ void HTTPProxyTest::goesThroughTheEnvironmentsProxy()
     QCOMPARE(proxy.requestLines(), expected);
     QCOMPARE(record->error, QString());
     QCOMPARE(server.requests().size(), 1);
+}
+
+void HTTPProxyTest::runInsideNamespace(const QString &function)
+{
+    QProcess inside;
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kInsideVariable), QStringLiteral("1"));
+    inside.setProcessEnvironment(environment);
+    inside.start(QStringLiteral("unshare"),
+        {QStringLiteral("--net"), QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+            function + QLatin1Char(':') + QString::fromUtf8(QTest::currentDataTag())});
+    QVERIFY(inside.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(inside.readAll());
+    QVERIFY2(inside.exitStatus() == QProcess::NormalExit && inside.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("Totals: 3 passed, 0 failed")), qPrintable(output));
+}
+
+void HTTPProxyTest::proxyFileThatDoesNotComeEndsTheExchangeAtItsLimit_data()
+{
+    QTest::addColumn<bool>("trickles");
+
+    QTest::newRow("the PAC server never answers") << false;
+    // 57 bytes a byte every two seconds: the file is whole after nearly two minutes.
+    QTest::newRow("the PAC file trickles") << true;
+}
+
+void HTTPProxyTest::proxyFileThatDoesNotComeEndsTheExchangeAtItsLimit()
+{
+    QFETCH(bool, trickles);
+    if (!m_inside) {
+        if (geteuid() != 0)
+            QSKIP("needs root for a private network namespace");
+        runInsideNamespace(QStringLiteral("proxyFileThatDoesNotComeEndsTheExchangeAtItsLimit"));
+        return;
+    }
+
+    // libproxy fetches the PAC file itself, with no limit of its own.
+    auto pacServer = std::make_unique<HTTPSTestServer>(std::nullopt);
+    QVERIFY(pacServer->listen());
+    if (trickles) {
+        TestReply reply {"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                         "Content-Length: 57\r\n\r\n"};
+        reply.trickle = std::chrono::seconds(2);
+        reply.trickled = "function FindProxyForURL(url, host) { return \"DIRECT\"; }";
+        pacServer->setHandler([reply](const TestRequest &) { return reply; });
+    } else {
+        pacServer->setMute(true);
+    }
+    HTTPSTestServer server(m_certificates->localhost());
+    QVERIFY(server.listen(QHostAddress(kServerAddress)));
+    server.answer(
+        "/api/v2/status.json", TestReply::http(200, QByteArray("application/json"), R"({"status":"good"})"));
+    clearProxyEnvironment();
+    qputenv("https_proxy", "pac+" + pacServer->url(QStringLiteral("/proxy.pac")).toEncoded());
+
+    {
+        platform::linux_impl::NetworkHTTPTransport transport(
+            std::chrono::seconds(3), {m_certificates->authority()});
+        const auto record
+            = startExchange(transport, server.url(QStringLiteral("/api/")), QStringLiteral("v2/status.json"));
+        QTRY_VERIFY_WITH_TIMEOUT(record->callbacks() > 0, kDeadlineMs);
+        QCOMPARE(record->error, QStringLiteral("The request timed out."));
+        QVERIFY(pacServer->connectionsAccepted() > 0);
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(platform::linux_impl::ProxyLookup::lookupUnderWay());
+        // The transport goes while the lookup is still under way.
+    }
+    // Closed, the PAC server lets libproxy go: nothing of the lookup is left at exit.
+    pacServer.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::linux_impl::ProxyLookup::lookupUnderWay(), kDeadlineMs);
 }
 
 QTEST_GUILESS_MAIN(HTTPProxyTest)

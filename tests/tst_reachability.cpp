@@ -3,6 +3,7 @@
 // network namespace of the test's own.
 #include "SLConstants.h"
 #include "platform/MenuItem.h"
+#include "platform/linux/network/ProxyLookup.h"
 #include "platform/linux/network/RouteReachability.h"
 #include "support/DelegateFixture.h"
 #include "support/NetworkNamespace.h"
@@ -18,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 using platform::linux_impl::RouteReachability;
 
@@ -117,7 +117,7 @@ private slots:
     void burstOfChangesStartsOneCheck();
     void destroyedMonitorReportsNothing();
     void twoHundredOutagesLeaveNoFileDescriptorBehind();
-    void destroyedDuringAProxyQuery();
+    void proxyQueryThatNeverEndsHoldsNothingUp();
 };
 
 void ReachabilityTest::initTestCase()
@@ -129,7 +129,7 @@ void ReachabilityTest::initTestCase()
 void ReachabilityTest::init()
 {
     const QLatin1String test(QTest::currentTestFunction());
-    if (test == QLatin1String("reachableNowRule") || test == QLatin1String("destroyedDuringAProxyQuery"))
+    if (test == QLatin1String("reachableNowRule"))
         return;
     if (!NetworkNamespace::entered())
         QSKIP(qPrintable(NetworkNamespace::missingReason()));
@@ -376,31 +376,28 @@ void ReachabilityTest::twoHundredOutagesLeaveNoFileDescriptorBehind()
     QTRY_COMPARE(NetworkNamespace::threads(), threads);
 }
 
-void ReachabilityTest::destroyedDuringAProxyQuery()
+void ReachabilityTest::proxyQueryThatNeverEndsHoldsNothingUp()
 {
-    // The application destroys its reachability before the process's statics
-    // go, Qt's proxy factory among them: no proxy query may outlive it.
+    // A PAC file that never comes holds the proxy query for good: libproxy has no limit
+    // of its own. The probe answers after its wait for the proxy, from the route to the
+    // host itself, and the reachability goes without waiting for the query.
     auto *factory = new HeldProxyFactory;
     QNetworkProxyFactory::setApplicationProxyFactory(factory);
-    auto reachability = std::make_unique<RouteReachability>();
-    bool answered = false;
-    QObject context;
-    reachability->probe(
-        QStringLiteral("status.skylamp.invalid"), &context, [&answered](bool) { answered = true; });
+    auto reachability
+        = std::make_unique<RouteReachability>(std::chrono::seconds(1), std::chrono::milliseconds(300));
+    QCOMPARE(probeNow(*reachability, kStatusHost), std::optional<bool>(true));
     QVERIFY(factory->entered.tryAcquire(1, 20000));
+    // A second probe, while the first query is still held, waits as long and no longer.
+    QVERIFY(setStatusLinkUp(false));
+    QCOMPARE(probeNow(*reachability, kStatusHost), std::optional<bool>(false));
+    QVERIFY(platform::linux_impl::ProxyLookup::lookupUnderWay());
 
-    std::thread letGo([factory] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        factory->leave.release();
-    });
     reachability.reset();
-    const bool returnedFirst = factory->returned;
-    letGo.join();
-    QTest::qWait(200);
+    QVERIFY(!factory->returned);
+    factory->leave.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::linux_impl::ProxyLookup::lookupUnderWay(), 20000);
+    QVERIFY(factory->returned);
     QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
-
-    QVERIFY(returnedFirst);
-    QVERIFY(!answered);
 }
 
 void ReachabilityTest::destructionDoesNotWaitForALookup()

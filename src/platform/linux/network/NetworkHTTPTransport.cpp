@@ -3,6 +3,7 @@
 
 #include "platform/JSONResponseJudge.h"
 #include "platform/Logging.h"
+#include "platform/linux/network/ProxyLookup.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,6 +51,17 @@ QString describeTransportError(const QNetworkReply &reply)
     return description;
 }
 
+// The proxies that the lookup found for one exchange, for its manager to use
+// instead of asking the system itself, on its own thread and without a limit.
+class FoundProxies final : public QNetworkProxyFactory {
+public:
+    explicit FoundProxies(QList<QNetworkProxy> proxies) : m_proxies(std::move(proxies)) { }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return m_proxies; }
+
+private:
+    const QList<QNetworkProxy> m_proxies;
+};
+
 } // namespace
 
 // One exchange from start to callback. Each stage runs on one thread after the
@@ -69,6 +81,12 @@ struct NetworkHTTPTransport::Exchange {
     bool newTLSConnection = false;
     // Whether the manager's connection was made with a session to resume.
     bool managerOfferedSession = false;
+    // On the network thread: the query for the proxies while it is under way, then the
+    // transfer; the limit from the start to the end.
+    quint64 proxyQuery = 0;
+    QNetworkReply *reply = nullptr;
+    QTimer *limitTimer = nullptr;
+    bool ended = false;
 };
 
 // Owns the manager on the network thread, so that no part of a transfer, the
@@ -78,12 +96,31 @@ struct NetworkHTTPTransport::Exchange {
 class NetworkHTTPTransport::NetworkWorker final : public QObject {
 public:
     NetworkWorker(QObject *parser, QObject *delivery, TLSSessions sessions)
-        : m_parser(parser), m_delivery(delivery), m_resumeSessions(sessions == TLSSessions::Resumed)
+        : m_parser(parser),
+          m_delivery(delivery),
+          m_resumeSessions(sessions == TLSSessions::Resumed),
+          m_proxies(new ProxyLookup(this))
     {
     }
 
     void start(const std::shared_ptr<Exchange> &exchange)
     {
+        // Qt's own transfer time-out starts again with every byte, so a server that
+        // trickles its answer would hold the exchange and its connection for as long
+        // as it likes. The limit runs from the start, through the proxy lookup (a PAC
+        // file may never come) and while Qt queues the request behind other
+        // connections to the host.
+        exchange->limitTimer = new QTimer(this);
+        exchange->limitTimer->setSingleShot(true);
+        connect(exchange->limitTimer, &QTimer::timeout, this, [this, exchange] { timeOut(exchange); });
+        exchange->limitTimer->start(exchange->limit);
+        exchange->proxyQuery = m_proxies->lookUp(exchange->request.url,
+            [this, exchange](const QList<QNetworkProxy> &proxies) { send(exchange, proxies); });
+    }
+
+    void send(const std::shared_ptr<Exchange> &exchange, const QList<QNetworkProxy> &proxies)
+    {
+        exchange->proxyQuery = 0;
         // One exchange at a time on each manager: Qt 6.4 sometimes never sends a
         // request that waits behind a host's six busy connections when those are
         // aborted, so no exchange may wait behind another's connection. A manager
@@ -101,6 +138,7 @@ public:
             manager = new QNetworkAccessManager(this);
             manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
         }
+        manager->setProxyFactory(new FoundProxies(proxies));
 
         QNetworkRequest request(exchange->request.url);
         // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
@@ -128,21 +166,26 @@ public:
         connect(reply, &QNetworkReply::encrypted, this, [exchange] { exchange->newTLSConnection = true; });
         connect(reply, &QNetworkReply::readyRead, this, [reply, exchange] { readBody(*reply, *exchange); });
         connect(reply, &QNetworkReply::finished, this, [this, reply, exchange] { finish(reply, exchange); });
+        exchange->reply = reply;
+    }
 
-        // Qt's own transfer time-out starts again with every byte, so a server that
-        // trickles its answer would hold the exchange and its connection for as long
-        // as it likes. The limit runs from the start, also while Qt queues the
-        // request behind other connections to the host.
-        auto *limit = new QTimer(reply);
-        limit->setSingleShot(true);
-        connect(limit, &QTimer::timeout, reply, [reply, exchange] {
-            if (reply->isFinished())
-                return;
-            exchange->timedOut = true;
+    void timeOut(const std::shared_ptr<Exchange> &exchange)
+    {
+        exchange->timedOut = true;
+        if (exchange->reply) {
             // Closes the connection, so that Qt does not wait on it for the next request.
-            reply->abort();
-        });
-        limit->start(exchange->limit);
+            if (!exchange->reply->isFinished())
+                exchange->reply->abort();
+            return;
+        }
+        // The proxy lookup has not answered: the exchange ends without a transfer.
+        m_proxies->cancel(exchange->proxyQuery);
+        exchange->outcome.transportError
+            = QCoreApplication::translate(kTranslationContext, "The request timed out.");
+        qCDebug(lcNetwork).nospace() << exchange->request.method << " "
+                                     << exchange->request.url.toDisplayString()
+                                     << ": the proxy lookup did not answer in time";
+        handOn(exchange);
     }
 
 private:
@@ -210,6 +253,17 @@ private:
             manager->deleteLater();
         }
 
+        exchange->reply = nullptr;
+        handOn(exchange);
+    }
+
+    // Ends the exchange on this thread and hands its outcome to the parsing thread.
+    void handOn(const std::shared_ptr<Exchange> &exchange)
+    {
+        if (std::exchange(exchange->ended, true))
+            return;
+        exchange->limitTimer->deleteLater();
+        exchange->limitTimer = nullptr;
         QObject *delivery = m_delivery;
         QMetaObject::invokeMethod(
             m_parser,
@@ -274,6 +328,7 @@ private:
     const bool m_resumeSessions;
     QByteArray m_session;
     QString m_sessionOrigin;
+    ProxyLookup *const m_proxies;
     // A manager with no exchange in flight, kept for the next one.
     QNetworkAccessManager *m_idleManager = nullptr;
     bool m_idleManagerOfferedSession = false;
@@ -290,7 +345,8 @@ NetworkHTTPTransport::NetworkHTTPTransport(std::chrono::milliseconds exchangeLim
         m_sslConfiguration.setCaCertificates(
             QSslConfiguration::systemCaCertificates() + additionalAuthorities);
 
-    // http_proxy, https_proxy, no_proxy and the desktop's proxy settings.
+    // http_proxy, https_proxy, no_proxy and the desktop's proxy settings, asked for by
+    // each exchange's proxy lookup.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     m_networkThread.setObjectName(QStringLiteral("Skylamp HTTP"));

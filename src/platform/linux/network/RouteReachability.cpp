@@ -2,11 +2,10 @@
 #include "platform/linux/network/RouteReachability.h"
 
 #include "platform/Logging.h"
+#include "platform/linux/network/ProxyLookup.h"
 #include "platform/linux/network/RouteChangeWatcher.h"
 
 #include <QMetaObject>
-#include <QNetworkProxyFactory>
-#include <QNetworkProxyQuery>
 #include <QTimer>
 #include <QUrl>
 
@@ -47,12 +46,8 @@ struct RouteReachability::Relay {
 namespace {
 
 // The host whose route decides: a proxy that serves https for the name, else the name itself.
-QString connectionHost(const QString &hostName)
+QString connectionHost(const QString &hostName, const QList<QNetworkProxy> &proxies)
 {
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(hostName);
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     if (!proxies.isEmpty()) {
         const QNetworkProxy &proxy = proxies.first();
         if ((proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy)
@@ -63,7 +58,7 @@ QString connectionHost(const QString &hostName)
 }
 
 // getaddrinfo has no time-out of its own and may take tens of seconds on a bad network.
-std::vector<SocketAddress> resolve(const QByteArray &name)
+std::vector<SocketAddress> resolveName(const QByteArray &name)
 {
     std::vector<SocketAddress> addresses;
     addrinfo hints {};
@@ -153,27 +148,20 @@ private:
 
 } // namespace
 
-RouteReachability::RouteReachability(std::chrono::milliseconds coalescing)
-    : m_coalescing(coalescing), m_relay(std::make_shared<Relay>())
+RouteReachability::RouteReachability(
+    std::chrono::milliseconds coalescing, std::chrono::milliseconds proxyWait)
+    : m_coalescing(coalescing),
+      m_proxyWait(proxyWait),
+      m_relay(std::make_shared<Relay>()),
+      m_proxies(new ProxyLookup(this))
 {
     m_relay->owner = this;
-    m_proxyThread.setObjectName(QStringLiteral("Skylamp proxy"));
-    m_proxyQueries = new QObject;
-    m_proxyQueries->moveToThread(&m_proxyThread);
-    connect(&m_proxyThread, &QThread::finished, m_proxyQueries, &QObject::deleteLater);
-    m_proxyThread.start();
 }
 
 RouteReachability::~RouteReachability()
 {
-    {
-        const std::lock_guard lock(m_relay->mutex);
-        m_relay->owner = nullptr;
-    }
-    // Qt's proxy factory must have returned before the process's statics are
-    // destroyed at exit, and the application destroys this object before that.
-    m_proxyThread.quit();
-    m_proxyThread.wait();
+    const std::lock_guard lock(m_relay->mutex);
+    m_relay->owner = nullptr;
 }
 
 void RouteReachability::probe(
@@ -187,26 +175,39 @@ void RouteReachability::probe(
 
 void RouteReachability::startLookup(const QString &hostName)
 {
-    // The proxy query may block (libproxy may fetch a PAC file), so it runs on a
-    // thread of its own, which the destructor waits for. The name lookup then
-    // runs on a detached thread, not a pool: a lookup that hangs must never hold
-    // up the application's exit. That thread calls into Qt only through the
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(hostName);
+    auto *wait = new QTimer(this);
+    wait->setSingleShot(true);
+    const quint64 query = m_proxies->lookUp(url, [this, hostName, wait](const QList<QNetworkProxy> &proxies) {
+        delete wait;
+        resolve(hostName, connectionHost(hostName, proxies));
+    });
+    connect(wait, &QTimer::timeout, this, [this, hostName, wait, query] {
+        m_proxies->cancel(query);
+        wait->deleteLater();
+        qCDebug(lcNetwork) << "No proxy lookup answer for" << hostName << "in time: judging the host itself";
+        resolve(hostName, hostName);
+    });
+    wait->start(m_proxyWait);
+}
+
+void RouteReachability::resolve(const QString &hostName, const QString &connectionHost)
+{
+    // The name lookup runs on a detached thread, not a pool: a lookup that hangs must
+    // never hold up the application's exit. That thread calls into Qt only through the
     // relay, and only while this object lives.
-    QMetaObject::invokeMethod(
-        m_proxyQueries,
-        [relay = m_relay, hostName] {
-            const QByteArray name = QUrl::toAce(connectionHost(hostName));
-            if (name.isEmpty()) {
-                relay->tell(hostName, {});
-                return;
-            }
-            try {
-                std::thread([relay, hostName, name] { relay->tell(hostName, resolve(name)); }).detach();
-            } catch (const std::system_error &) {
-                relay->tell(hostName, {});
-            }
-        },
-        Qt::QueuedConnection);
+    const QByteArray name = QUrl::toAce(connectionHost);
+    if (name.isEmpty()) {
+        m_relay->tell(hostName, {});
+        return;
+    }
+    try {
+        std::thread([relay = m_relay, hostName, name] { relay->tell(hostName, resolveName(name)); }).detach();
+    } catch (const std::system_error &) {
+        m_relay->tell(hostName, {});
+    }
 }
 
 void RouteReachability::lookupFinished(const QString &hostName, const std::vector<SocketAddress> &addresses)

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/linux/autostart/XdgAutostartLoginItems.h"
 #include "platform/linux/network/NetworkHTTPTransport.h"
+#include "platform/linux/network/ProxyLookup.h"
 #include "platform/linux/network/RouteReachability.h"
 #include "platform/linux/notify/DBusUserNotifications.h"
 #include "platform/linux/session/ApplicationActivation.h"
@@ -23,13 +24,16 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fontconfig/fontconfig.h>
 
 namespace platform {
 
-int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
+namespace {
+
+int runApplication(int argc, char **argv, const DelegateFactory &makeDelegate)
 {
     // Qt would abort with a core dump and a text about reinstalling.
     if (!linux_impl::displayIsAvailable()) {
@@ -90,6 +94,21 @@ int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
     QTimer::singleShot(0, &app, [&delegate] { delegate->applicationDidFinishLaunching(); });
     const int status = QApplication::exec();
     delegate.reset();
+    return status;
+}
+
+} // namespace
+
+int applicationMain(int argc, char **argv, const DelegateFactory &makeDelegate)
+{
+    const int status = runApplication(argc, argv, makeDelegate);
+    // Everything of Skylamp's own has ended. Qt 6.4's libproxy wrapper waits at exit for
+    // its lookup, which a PAC server that never answers holds for good: the process
+    // then ends without the exit handlers.
+    if (linux_impl::ProxyLookup::lookupUnderWay()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 
