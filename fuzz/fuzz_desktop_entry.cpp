@@ -35,7 +35,7 @@ const QStringList kReadKeys {QStringLiteral("Type"), QStringLiteral("Name"), QSt
     QStringLiteral("NotShowIn"), QStringLiteral("X-GNOME-Autostart-enabled")};
 
 // Where GLib reads the file as a desktop entry, Skylamp reads what GLib reads. (GLib also
-// reads files that are not UTF-8 or hold a NUL byte, which the specification rules out
+// reads files that are not UTF-8 or hold a NUL byte, which desktop entries may not hold
 // and Skylamp refuses.)
 void checkAgainstGLib(const QByteArray &file, const std::optional<DesktopEntry> &entry)
 {

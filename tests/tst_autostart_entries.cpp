@@ -808,7 +808,7 @@ void AutostartEntriesTest::execReadsAsGLibRunsIt_data()
     QTest::addColumn<QByteArray>("exec"); // the Exec line as written in the file
     QTest::addColumn<QString>("program"); // what GLib runs and Skylamp resolves; empty: nothing
 
-    // Escapes that the Desktop Entry specification does not define: GLib keeps them
+    // Escapes outside the five that desktop entries define: GLib keeps them
     // for its Exec parser, and GNOME runs the entry.
     QTest::newRow("a space after one backslash")
         << QByteArray("Exec=@ROOT@/My\\ Apps/program\n") << "@ROOT@/My Apps/program";
@@ -822,7 +822,7 @@ void AutostartEntriesTest::execReadsAsGLibRunsIt_data()
         << QByteArray("Exec=\"@ROOT@/My\\ Apps/program\"\n") << QString();
     QTest::newRow("a backslash at the end is dropped")
         << QByteArray("Exec=@BIN@/program\\\n") << "@BIN@/program";
-    // The forms that the specification defines.
+    // The five escapes that desktop entries define.
     QTest::newRow("a quote after two backslashes, in quotes")
         << QByteArray("Exec=\"@ROOT@/a\\\\\"b/program\"\n") << "@ROOT@/a\"b/program";
     QTest::newRow("a backslash written as four, in quotes")

@@ -530,7 +530,7 @@ void TrayItemSniTest::toolTipTextGoesOutAsLiteralMarkup()
     const int before = m_recorder.count(QStringLiteral("NewToolTip"));
     m_item->setToolTip(title, text);
     QVERIFY(waitForSignal(QStringLiteral("NewToolTip"), before));
-    // Hosts read the text as markup (the specification's Markup section) and the title as
+    // Hosts read the text as markup (StatusNotifierItem markup) and the title as
     // plain text.
     QCOMPARE(m_client->toolTip(), (std::optional<std::pair<QString, QString>>({title, markup})));
 }

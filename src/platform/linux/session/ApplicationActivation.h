@@ -29,7 +29,7 @@ public:
     // moment for its answer. False when none answered.
     static bool activateRunningInstance(const QDBusConnection &bus = QDBusConnection::sessionBus(),
         const QString &applicationId = QStringLiteral(SKYLAMP_APPLICATION_ID));
-    // The object path that the Desktop Entry specification derives from the id.
+    // The object path that desktop entries derive from the application id.
     static QString objectPath(const QString &applicationId);
 
     // org.freedesktop.Application.Activate; the platform data (a startup id) is not needed.

@@ -230,7 +230,7 @@ QString StatusNotifierItem::status() const
 DBusToolTip StatusNotifierItem::toolTip() const
 {
     // Hosts read the title as plain text (xfce4-panel escapes it itself) and the text as
-    // the markup of the StatusNotifierItem specification, where a bare "&" or "<" makes
+    // StatusNotifierItem markup, where a bare "&" or "<" makes
     // the whole text invalid and a tag from the server would be drawn as markup.
     return DBusToolTip {QString(), {}, m_toolTipTitle, toolTipMarkup(m_toolTipText)};
 }
