@@ -339,6 +339,29 @@ std::optional<QString> DesktopEntry::programOfExec(const QString &exec)
     return program;
 }
 
+namespace {
+
+// What one of the five escapes that desktop entries define stands for: \s \n \t \r \\.
+std::optional<QChar> definedEscape(QChar letter)
+{
+    switch (letter.unicode()) {
+    case 's':
+        return QLatin1Char(' ');
+    case 'n':
+        return QLatin1Char('\n');
+    case 't':
+        return QLatin1Char('\t');
+    case 'r':
+        return QLatin1Char('\r');
+    case '\\':
+        return QLatin1Char('\\');
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 std::optional<QString> DesktopEntry::unescapeString(const QString &raw)
 {
     QString value;
@@ -351,25 +374,10 @@ std::optional<QString> DesktopEntry::unescapeString(const QString &raw)
         }
         if (++i >= raw.size())
             return std::nullopt;
-        switch (raw.at(i).unicode()) {
-        case 's':
-            value.append(QLatin1Char(' '));
-            break;
-        case 'n':
-            value.append(QLatin1Char('\n'));
-            break;
-        case 't':
-            value.append(QLatin1Char('\t'));
-            break;
-        case 'r':
-            value.append(QLatin1Char('\r'));
-            break;
-        case '\\':
-            value.append(QLatin1Char('\\'));
-            break;
-        default:
+        const std::optional<QChar> unescaped = definedEscape(raw.at(i));
+        if (!unescaped)
             return std::nullopt;
-        }
+        value.append(*unescaped);
     }
     return value;
 }
@@ -389,26 +397,10 @@ QString DesktopEntry::unescapeCommand(const QString &raw)
         }
         if (++i >= raw.size())
             break;
-        switch (raw.at(i).unicode()) {
-        case 's':
-            value.append(QLatin1Char(' '));
-            break;
-        case 'n':
-            value.append(QLatin1Char('\n'));
-            break;
-        case 't':
-            value.append(QLatin1Char('\t'));
-            break;
-        case 'r':
-            value.append(QLatin1Char('\r'));
-            break;
-        case '\\':
-            value.append(QLatin1Char('\\'));
-            break;
-        default:
+        if (const std::optional<QChar> unescaped = definedEscape(raw.at(i)))
+            value.append(*unescaped);
+        else
             value.append(QLatin1Char('\\')).append(raw.at(i));
-            break;
-        }
     }
     return value;
 }
