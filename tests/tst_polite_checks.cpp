@@ -347,16 +347,17 @@ void PoliteChecksTest::retryAfterDefersTheTimedCheck()
     QCOMPARE(statusLine(), QStringLiteral("Error checking status"));
     const QString refused = QStringLiteral("Expected status code in (200-299), got %1").arg(status);
     if (obeyed) {
-        const QString at
-            = QLocale().toString(QDateTime::currentDateTime().addMSecs(delay).time(), QLocale::ShortFormat);
         QVERIFY2(messageLine().startsWith(refused + QStringLiteral(" (next check at ")),
             qPrintable(messageLine()));
-        // A minute may turn between the check and this line.
-        const QString atBefore = QLocale().toString(
-            QDateTime::currentDateTime().addMSecs(delay - 60000).time(), QLocale::ShortFormat);
-        QVERIFY2(messageLine().endsWith(at + QLatin1Char(')'))
-                || messageLine().endsWith(atBefore + QLatin1Char(')')),
-            qPrintable(messageLine()));
+        // The line was written when the answer came, a moment before this: the time it names
+        // is the timer's end as seen then, up to some seconds (or a minute's turn) earlier.
+        const QDateTime end = QDateTime::currentDateTime().addMSecs(delay);
+        bool named = false;
+        for (int back = 0; back <= 10 && !named; ++back) {
+            const QString at = QLocale().toString(end.addSecs(-back).time(), QLocale::ShortFormat);
+            named = messageLine().endsWith(at + QLatin1Char(')'));
+        }
+        QVERIFY2(named, qPrintable(messageLine()));
     } else {
         QCOMPARE(messageLine(), refused);
     }
