@@ -108,6 +108,9 @@ private slots:
     void registersAgainWhenTheWatcherDropsIt();
     void dropSaidByAnotherConnectionCountsForNothing();
     void clickOnAHiddenEntryDoesNothing();
+    void iconNamesGoToDesktopsThatRecolourThem_data();
+    void iconNamesGoToDesktopsThatRecolourThem();
+    void lxqtGetsThePixmapAlone();
 
 private:
     DBusMenuEntry exportedEntry(int index);
@@ -817,6 +820,64 @@ void TrayItemSniTest::clickOnAHiddenEntryDoesNothing()
     QVERIFY(m_client->event(id, QStringLiteral("clicked")));
     QTRY_COMPARE_WITH_TIMEOUT(opened, 1, 10000);
     page->setHidden(true);
+}
+
+void TrayItemSniTest::iconNamesGoToDesktopsThatRecolourThem_data()
+{
+    QTest::addColumn<QString>("currentDesktop");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("none") << "" << true;
+    QTest::newRow("GNOME") << "GNOME" << true;
+    QTest::newRow("Ubuntu's GNOME") << "ubuntu:GNOME" << true;
+    QTest::newRow("KDE") << "KDE" << true;
+    QTest::newRow("Xfce") << "XFCE" << true;
+    QTest::newRow("sway") << "sway" << true;
+    QTest::newRow("LXQt") << "LXQt" << false;
+    QTest::newRow("MATE") << "MATE" << false;
+    QTest::newRow("MATE, in capitals of its own") << "mate" << false;
+    QTest::newRow("MATE after another name") << "X-Custom:MATE" << false;
+    QTest::newRow("a name that only holds MATE") << "MATELIKE" << true;
+    QTest::newRow("empty entries") << "::" << true;
+}
+
+void TrayItemSniTest::iconNamesGoToDesktopsThatRecolourThem()
+{
+    QFETCH(QString, currentDesktop);
+    QFETCH(bool, named);
+    QCOMPARE(SystemTrayStatusItem::namesIconsFor(currentDesktop), named);
+}
+
+void TrayItemSniTest::lxqtGetsThePixmapAlone()
+{
+    // A second item, as LXQt's session would make it: every icon file is still written
+    // and named as the theme path, but the item names no icon, and the pixmap is drawn.
+    auto lxqtItem = std::make_unique<SystemTrayStatusItem>(m_session.bus(), QStringLiteral("LXQt"));
+    const QList<std::pair<QString, QByteArray>> both {
+        {QString::fromLatin1(kNormalIconName), SLStatusGlyphSVG(QString(QChar(kNormalGlyph)))},
+        {QString::fromLatin1(kWarningIconName), SLStatusGlyphSVG(QString(QChar(kWarningGlyph)))}};
+    lxqtItem->prepareThemedIcons(both);
+    const QImage warning = SLRenderStatusGlyph(
+        QString(QChar(kWarningGlyph)), SLGlyphColours {Qt::black, QColor(Qt::white)}, 22, 1);
+    lxqtItem->setThemedIcon(both.last().first, both.last().second);
+    lxqtItem->setImage(warning);
+    lxqtItem->setNeedsAttention(true);
+    QStringList items;
+    QTRY_VERIFY_WITH_TIMEOUT((items = m_session.registeredItems()).size() == 2, 20000);
+    items.removeAll(m_client->service() + QStringLiteral("/StatusNotifierItem"));
+    QCOMPARE(items.size(), 1);
+    StatusNotifierClient client(m_session.bus(), items.first());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        client.property(QStringLiteral("Status"))->toString(), QStringLiteral("NeedsAttention"), 10000);
+    QCOMPARE(client.property(QStringLiteral("IconName"))->toString(), QString());
+    QCOMPARE(client.property(QStringLiteral("AttentionIconName"))->toString(), QString());
+    QCOMPARE(client.property(QStringLiteral("IconThemePath"))->toString(),
+        qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/skylamp/icons"));
+    QCOMPARE(client.iconPixmaps().value(0), warning.convertToFormat(QImage::Format_ARGB32));
+    QCOMPARE(client.iconPixmaps(QStringLiteral("AttentionIconPixmap")).value(0),
+        warning.convertToFormat(QImage::Format_ARGB32));
+
+    lxqtItem.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_session.registeredItems().size(), 1, 20000);
 }
 
 SKYLAMP_TRAY_SESSION_TEST_MAIN(TrayItemSniTest, .watcher = true)

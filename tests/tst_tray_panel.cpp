@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: MIT
 // The skylamp binary in a desktop panel that calls Activate on a left click and draws no
-// menu then, and that neither recolours symbolic icons nor publishes its colours: LXQt's
-// panel (its Status Notifier plugin) or MATE's panel (its Notification Area), built as
-// tst_tray_lxqt and tst_tray_mate, each on its light and its dark theme under Xvfb. The
-// icon before and after a change to warning, both clicks, a click on Refresh, the
-// tooltip. Screenshots go to screenshots/ in the test's working directory.
+// menu then, and that draws icons named to it as their files have them, never recoloured:
+// LXQt's panel (its Status Notifier plugin) or MATE's panel (its Notification Area), built
+// as tst_tray_lxqt and tst_tray_mate, each on its light and its dark theme under Xvfb. The
+// icon before and after a change to warning (the glyph, its body and what is cut into it),
+// both clicks, a click on Refresh, the tooltip. Screenshots go to screenshots/ in the
+// test's working directory.
+#include "SLStatusIcon.h"
 #include "support/BusMonitor.h"
 #include "support/Contrast.h"
 #include "support/HeldProxy.h"
+#include "support/PanelIcon.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
 
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -33,24 +36,9 @@ const QString kAreaClient = kMate ? QStringLiteral("notification-area-applet") :
 void keep(const QImage &image, const QString &name)
 {
     QDir().mkpath(QStringLiteral("screenshots"));
-    image.save(QStringLiteral("screenshots/%1-%2.png").arg(kPanel, name));
-}
-
-// Where the panel shows anything but its background, row by row (a theme may draw a
-// gradient from top to bottom): the icon, the panel's only content but for a plugin's
-// faint handle.
-std::optional<QRect> inkedArea(const QImage &screen, const QRect &panel)
-{
-    QRect inked;
-    for (int y = panel.top(); y <= panel.bottom(); ++y) {
-        const QColor background = panelBackground(screen, QRect(panel.left(), y, panel.width(), 1), QRect());
-        for (int x = panel.left(); x <= panel.right(); ++x)
-            if (contrastRatio(QColor::fromRgb(screen.pixel(x, y)), background) >= 2.0)
-                inked |= QRect(x, y, 1, 1);
-    }
-    if (inked.isEmpty() || inked.width() > 64 || inked.height() > panel.height())
-        return std::nullopt;
-    return inked.adjusted(-2, -2, 2, 2) & panel;
+    QString file = name;
+    file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9-]+")), QStringLiteral("-"));
+    image.save(QStringLiteral("screenshots/%1-%2.png").arg(kPanel, file));
 }
 
 // The icon's contrast against the panel beside it, in the same rows.
@@ -59,33 +47,9 @@ ContrastMeasure measureBeside(const QImage &screen, const QRect &slot, const QRe
     return measureContrast(screen, slot, QRect(panel.left(), slot.top(), panel.width(), slot.height()));
 }
 
-// Whether the pixels of `slot` that stand out from the background at 3:1 form a shape
-// that widens downwards, as the warning triangle does and the round mark and GTK's
-// square "image-missing" do not: the upper quarter of the inked rows holds less than
-// two thirds of the ink per row that the lower quarter holds.
-bool widensDownwards(const QImage &screen, const QRect &slot, const QColor &background)
-{
-    QList<int> widths;
-    for (int y = slot.top(); y <= slot.bottom(); ++y) {
-        int width = 0;
-        for (int x = slot.left(); x <= slot.right(); ++x)
-            width += contrastRatio(QColor::fromRgb(screen.pixel(x, y)), background) >= 3.0;
-        if (width > 0 || !widths.isEmpty())
-            widths.append(width);
-    }
-    while (!widths.isEmpty() && widths.last() == 0)
-        widths.removeLast();
-    if (widths.size() < 8)
-        return false;
-    const qsizetype quarter = widths.size() / 4;
-    int upper = 0;
-    int lower = 0;
-    for (qsizetype i = 0; i < quarter; ++i) {
-        upper += widths.at(i);
-        lower += widths.at(widths.size() - 1 - i);
-    }
-    return upper * 3 < lower * 2;
-}
+// What is cut into the glyph (the warning's "!", the mark's inner shape) stands out from the
+// body round it in at least this many pixels: the "!" at 22 pixels has about twenty.
+constexpr int kLeastInnerPixels = 10;
 
 } // namespace
 
@@ -101,12 +65,24 @@ void TrayPanelTest::iconMenusAndTooltip_data()
 {
     QTest::addColumn<QString>("theme");
     QTest::addColumn<bool>("dark");
+    // XDG_CURRENT_DESKTOP as the desktop's session sets it, or none.
+    QTest::addColumn<QString>("desktop");
+    // Whether the item names its icon, or sends the pixmap alone.
+    QTest::addColumn<bool>("named");
+    // Whether the glyph's body itself stands out from the panel: not where the panel is
+    // as dark as the body and says nothing of its colours (LXQt's dark theme), where the
+    // glyph reads by its light outline and the light shapes cut into it.
+    QTest::addColumn<bool>("bodyStandsOut");
     if (kMate) {
-        QTest::newRow("Adwaita") << "Adwaita" << false;
-        QTest::newRow("Adwaita-dark") << "Adwaita-dark" << true;
+        // MATE's XEmbed tray publishes its colours, and the pixmap takes them.
+        QTest::newRow("Adwaita") << "Adwaita" << false << "MATE" << false << true;
+        QTest::newRow("Adwaita-dark") << "Adwaita-dark" << true << "MATE" << false << true;
+        // Elsewhere (mate-panel in another session) the name goes out, its file written
+        // before the panel first looks.
+        QTest::newRow("Adwaita, no desktop named") << "Adwaita" << false << "" << true << true;
     } else {
-        QTest::newRow("light") << "light" << false;
-        QTest::newRow("dark") << "dark" << true;
+        QTest::newRow("light") << "light" << false << "LXQt" << false << true;
+        QTest::newRow("dark") << "dark" << true << "LXQt" << false << false;
     }
 }
 
@@ -114,6 +90,10 @@ void TrayPanelTest::iconMenusAndTooltip()
 {
     QFETCH(QString, theme);
     QFETCH(bool, dark);
+    QFETCH(QString, desktop);
+    QFETCH(bool, named);
+    QFETCH(bool, bodyStandsOut);
+    const QString row = QString::fromUtf8(QTest::currentDataTag());
 
     TraySession session;
     BusMonitor monitor;
@@ -134,6 +114,7 @@ void TrayPanelTest::iconMenusAndTooltip()
         changes.insert(QString::fromLatin1(name), QString());
     // What the tray code decides, for a failure message.
     changes.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("skylamp.tray.debug=true"));
+    changes.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
     QProcess *skylamp = session.startSkylamp(QString(), changes, false);
     QVERIFY2(skylamp, qPrintable(session.error()));
     // MATE's Notification Area is an applet that the bus starts: slow on a busy machine.
@@ -147,72 +128,68 @@ void TrayPanelTest::iconMenusAndTooltip()
         = session.bus().interface()->serviceOwner(QStringLiteral("org.kde.StatusNotifierWatcher"));
     QTRY_VERIFY_WITH_TIMEOUT(!proxy.requestLines().isEmpty(), 30000);
 
-    // What the panel shows once it has settled: MATE's panel slides in and grows to its
-    // size only once its applet is in, and each panel draws the icon anew as it changes.
-    // Settled means inside the screen, with the same panel, slot and pixels on two reads
-    // half a second apart.
-    QRect panel;
-    QRect slot;
-    QImage screen;
-    QImage lastSlotImage;
-    QRect lastPanel;
-    QElapsedTimer since;
-    const auto settled = [&] {
-        panel = session.topLevelWindow(kPanelClient).value_or(QRect());
-        screen = session.screenshot();
-        slot = QRect(0, 0, 640, 480).contains(panel) ? inkedArea(screen, panel).value_or(QRect()) : QRect();
-        const QImage slotImage = slot.isEmpty() ? QImage() : screen.copy(slot);
-        if (slot.isEmpty() || panel != lastPanel || slotImage != lastSlotImage) {
-            lastPanel = panel;
-            lastSlotImage = slotImage;
-            since.start();
-            return false;
-        }
-        return since.elapsed() >= 500;
+    // The glyph with its outline at 3:1 against the panel; what is cut into it at 3:1 against
+    // the body round it; the body itself at 3:1 against the panel where it can be.
+    PanelIcon icon(session, kPanelClient);
+    const auto readable = [&](ContrastMeasure &measure, GlyphParts &parts) {
+        measure = measureBeside(icon.screen(), icon.slot(), icon.panel());
+        parts = measureGlyphParts(icon.screen(), icon.slot(), measure.background);
+        const QColor shown = bodyStandsOut ? parts.body : parts.inner;
+        return measure.contrasting >= kLeastContrastingPixels
+            && parts.contrastingInnerPixels >= kLeastInnerPixels
+            && contrastRatio(shown, measure.background) >= 3.0;
+    };
+    const auto describe = [&](const ContrastMeasure &measure, const GlyphParts &parts) {
+        return QStringLiteral("%1; %2; body at %3:1 and inner shape at %4:1 against the panel")
+            .arg(measure.describe(), parts.describe())
+            .arg(contrastRatio(parts.body, measure.background), 0, 'f', 1)
+            .arg(contrastRatio(parts.inner, measure.background), 0, 'f', 1);
     };
 
     // The normal glyph, on the panel's own background.
     ContrastMeasure normal;
-    const bool normalShows = QTest::qWaitFor(
-        [&] {
-            if (!settled())
-                return false;
-            normal = measureBeside(screen, slot, panel);
-            return normal.contrasting >= kLeastContrastingPixels;
-        },
-        30000);
-    keep(screen, theme + QStringLiteral("-normal-screen"));
+    GlyphParts normalParts;
+    const bool normalShows
+        = QTest::qWaitFor([&] { return icon.settled() && readable(normal, normalParts); }, 30000);
+    keep(icon.screen(), row + QStringLiteral("-normal-screen"));
     QVERIFY2(normalShows,
-        qPrintable(normal.describe() + QStringLiteral(" in ") + QDebug::toString(slot)
-            + QStringLiteral(" of ") + QDebug::toString(panel) + QLatin1Char('\n')
+        qPrintable(describe(normal, normalParts) + QStringLiteral(" in ") + QDebug::toString(icon.slot())
+            + QStringLiteral(" of ") + QDebug::toString(icon.panel()) + QLatin1Char('\n')
             + session.skylampOutput()));
     QCOMPARE(
         contrastRatio(normal.background, Qt::black) > contrastRatio(normal.background, Qt::white), !dark);
-    keep(screen.copy(panel.adjusted(panel.width() - 200, 0, 0, 0)), theme + QStringLiteral("-normal"));
-    qInfo("%s, normal: %s in %s", qPrintable(theme), qPrintable(normal.describe()),
-        qPrintable(QDebug::toString(slot)));
-    const QImage normalSlot = screen.copy(slot);
+    QCOMPARE(item.property(QStringLiteral("IconName")).value_or(QVariant()).toString(),
+        named ? QString::fromLatin1(kNormalIconName) : QString());
+    keep(icon.screen().copy(icon.panel().adjusted(icon.panel().width() - 200, 0, 0, 0)),
+        row + QStringLiteral("-normal"));
+    qInfo("%s, normal: %s in %s", qPrintable(row), qPrintable(describe(normal, normalParts)),
+        qPrintable(QDebug::toString(icon.slot())));
+    const QImage normalSlot = icon.slotImage();
     QTRY_COMPARE_WITH_TIMEOUT(
         item.toolTip().value_or(std::pair<QString, QString>()).first, QStringLiteral("Skylamp"), 10000);
 
-    // The check fails: the warning triangle, found by name in the files written at start.
+    // The check fails: the warning triangle, found by name in the files written at start, or
+    // drawn in the pixmap.
     proxy.dropAll();
     QTRY_COMPARE_WITH_TIMEOUT(item.toolTip().value_or(std::pair<QString, QString>()).first,
         QStringLiteral("Skylamp: Error checking status"), 30000);
     ContrastMeasure warning;
+    GlyphParts warningParts;
     const bool warningShows = QTest::qWaitFor(
         [&] {
-            if (!settled() || screen.copy(slot) == normalSlot)
-                return false;
-            warning = measureBeside(screen, slot, panel);
-            return warning.contrasting >= kLeastContrastingPixels
-                && widensDownwards(screen, slot, warning.background);
+            return icon.settled() && icon.slotImage() != normalSlot && readable(warning, warningParts)
+                && widensDownwards(icon.screen(), icon.slot(), warning.background);
         },
         30000);
-    keep(screen, theme + QStringLiteral("-warning-screen"));
-    QVERIFY2(warningShows, qPrintable(warning.describe() + QStringLiteral(" in ") + QDebug::toString(slot)));
-    keep(screen.copy(panel.adjusted(panel.width() - 200, 0, 0, 0)), theme + QStringLiteral("-warning"));
-    qInfo("%s, warning: %s", qPrintable(theme), qPrintable(warning.describe()));
+    keep(icon.screen(), row + QStringLiteral("-warning-screen"));
+    QVERIFY2(warningShows,
+        qPrintable(describe(warning, warningParts) + QStringLiteral(" in ") + QDebug::toString(icon.slot())));
+    QCOMPARE(item.property(QStringLiteral("IconName")).value_or(QVariant()).toString(),
+        named ? QString::fromLatin1(kWarningIconName) : QString());
+    keep(icon.screen().copy(icon.panel().adjusted(icon.panel().width() - 200, 0, 0, 0)),
+        row + QStringLiteral("-warning"));
+    qInfo("%s, warning: %s", qPrintable(row), qPrintable(describe(warning, warningParts)));
+    const QRect slot = icon.slot();
 
     // A left click: the panel calls Activate and draws nothing; Skylamp's own menu opens.
     const auto activateCalls
@@ -221,7 +198,7 @@ void TrayPanelTest::iconMenusAndTooltip()
     QVERIFY(session.xdotool({QStringLiteral("mousemove"), QString::number(slot.center().x()),
         QString::number(slot.center().y()), QStringLiteral("click"), QStringLiteral("1")}));
     QTRY_VERIFY_WITH_TIMEOUT(activateCalls() > activatedBefore, 10000);
-    qInfo("%s: Activate %s for a click at %d, %d", qPrintable(theme),
+    qInfo("%s: Activate %s for a click at %d, %d", qPrintable(row),
         QJsonDocument(monitor.calls(QStringLiteral("Activate"), panelConnection)
                           .last()
                           .value(QLatin1String("payload"))
@@ -231,7 +208,7 @@ void TrayPanelTest::iconMenusAndTooltip()
         slot.center().x(), slot.center().y());
     QTRY_VERIFY_WITH_TIMEOUT(session.popupMenuShown(), 10000);
     QTest::qWait(300);
-    keep(session.screenshot(), theme + QStringLiteral("-left-click"));
+    keep(session.screenshot(), row + QStringLiteral("-left-click"));
     // Its second entry is Refresh, which starts a check at once.
     const qsizetype checksBefore = proxy.requestLines().size();
     QVERIFY(session.xdotool(
@@ -259,7 +236,7 @@ void TrayPanelTest::iconMenusAndTooltip()
     QTRY_VERIFY_WITH_TIMEOUT(menuCalls() > (kMate ? 0 : menuCallsBefore), 10000);
     QVERIFY(!session.popupMenuShown());
     QTest::qWait(300);
-    keep(session.screenshot(), theme + QStringLiteral("-right-click"));
+    keep(session.screenshot(), row + QStringLiteral("-right-click"));
     QVERIFY(session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     QTRY_VERIFY_WITH_TIMEOUT(!session.popupMenuShown(kAreaClient), 10000);
 
@@ -271,9 +248,9 @@ void TrayPanelTest::iconMenusAndTooltip()
     // Without a window manager no panel window is active, and Qt (LXQt) shows no tooltip then.
     if (QTest::qWaitFor([&] { return session.popupMenuShown(kAreaClient); }, 5000)) {
         QTest::qWait(500);
-        keep(session.screenshot(), theme + QStringLiteral("-tooltip"));
+        keep(session.screenshot(), row + QStringLiteral("-tooltip"));
     } else {
-        qInfo("%s: the panel shows no tooltip without a window manager", qPrintable(theme));
+        qInfo("%s: the panel shows no tooltip without a window manager", qPrintable(row));
     }
     QCOMPARE(skylamp->state(), QProcess::Running);
 }

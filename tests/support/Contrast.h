@@ -31,3 +31,20 @@ ContrastMeasure measureContrast(const QImage &screen, const QRect &slot, const Q
 // The same against the band of a few pixels round the slot.
 ContrastMeasure measureContrast(const QImage &screen, const QRect &slot);
 inline constexpr int kLeastContrastingPixels = 40;
+
+// The parts of a glyph a person tells apart, measured on a screenshot: its body (the colour
+// that lies just inside its edge all round) and what is cut into it (a warning's "!", the
+// inner shape of a mark), the pixels well inside the glyph that differ from the body.
+struct GlyphParts {
+    QColor body;
+    QColor inner;
+    // Pixels of the inside that are inner shape, and of those, the ones at 3:1 or more
+    // against the body.
+    int innerPixels = 0;
+    int contrastingInnerPixels = 0;
+    // A line for a failure message.
+    QString describe() const;
+};
+// The glyph in `slot` on a panel of colour `background`: the largest connected set of pixels
+// at 2:1 or more against the background, closed row by row.
+GlyphParts measureGlyphParts(const QImage &screen, const QRect &slot, const QColor &background);

@@ -32,12 +32,13 @@ constexpr int kFarthestActivatePoint = 64;
 
 } // namespace
 
-SystemTrayStatusItem::SystemTrayStatusItem(const QDBusConnection &bus)
+SystemTrayStatusItem::SystemTrayStatusItem(const QDBusConnection &bus, const QString &currentDesktop)
     : m_widgetMenu(std::make_unique<QMenu>()),
       m_widgetRenderer(std::make_unique<TrayMenuRenderer>(*m_widgetMenu)),
       m_notifierItem(new StatusNotifierItem(bus, this)),
       m_hostWatcher(new StatusNotifierHostWatcher(bus, this)),
-      m_xembedWatcher(new XEmbedTrayWatcher(this))
+      m_xembedWatcher(new XEmbedTrayWatcher(this)),
+      m_namesIcons(namesIconsFor(currentDesktop))
 {
     connect(m_widgetMenu.get(), &QMenu::aboutToShow, this, [this] {
         m_widgetMenuOpen = true;
@@ -83,10 +84,28 @@ void SystemTrayStatusItem::prepareThemedIcons(const QList<std::pair<QString, QBy
         m_notifierItem->setIconThemePath(themePath);
 }
 
+bool SystemTrayStatusItem::namesIconsFor(const QString &currentDesktop)
+{
+    // LXQt's panel (Qt SVG) and MATE's (GTK's icon theme, loaded without its symbolic
+    // colours) draw a named icon as its file has it and never recolour it: on their dark
+    // themes the symbolic glyph, black for the hosts that recolour it, would read as a
+    // thin ring. They draw the pixmap when no name comes, and that one is coloured for a
+    // tray that says nothing of its colours (or, on MATE, in the colour its XEmbed tray
+    // publishes). Their sessions name themselves in XDG_CURRENT_DESKTOP, as every desktop
+    // does for programs that adapt to it; which process owns the watcher would say less,
+    // since a desktop may run its panel under any name, or another's host beside it.
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return std::none_of(desktops.begin(), desktops.end(), [](const QString &desktop) {
+        return desktop.compare(QLatin1String("LXQt"), Qt::CaseInsensitive) == 0
+            || desktop.compare(QLatin1String("MATE"), Qt::CaseInsensitive) == 0;
+    });
+}
+
 void SystemTrayStatusItem::setThemedIcon(const QString &name, const QByteArray &svg)
 {
     // The file is in place, and the host told where, before the host hears the name.
-    const QString themePath = name.isEmpty() ? QString() : m_iconTheme.themePathFor(name, svg);
+    const QString themePath
+        = name.isEmpty() || !m_namesIcons ? QString() : m_iconTheme.themePathFor(name, svg);
     if (!themePath.isEmpty())
         m_notifierItem->setIconThemePath(themePath);
     m_notifierItem->setIconName(themePath.isEmpty() ? QString() : name);

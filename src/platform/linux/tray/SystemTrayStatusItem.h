@@ -37,7 +37,9 @@ public:
     enum class Protocol { StatusNotifierItem, XEmbed };
     Q_ENUM(Protocol)
 
-    explicit SystemTrayStatusItem(const QDBusConnection &bus = QDBusConnection::sessionBus());
+    // `currentDesktop` as XDG_CURRENT_DESKTOP gives it.
+    explicit SystemTrayStatusItem(const QDBusConnection &bus = QDBusConnection::sessionBus(),
+        const QString &currentDesktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
     ~SystemTrayStatusItem() override;
 
     void setThemedIcon(const QString &name, const QByteArray &svg) override;
@@ -56,6 +58,9 @@ public:
     std::optional<qreal> iconHeight() const;
     // The protocol the icon speaks, while it is in a tray.
     std::optional<Protocol> protocol() const { return m_protocol; }
+    // Whether a StatusNotifierItem host on the desktop that XDG_CURRENT_DESKTOP names
+    // `currentDesktop` is sent the icon's name, or only its pixmap.
+    static bool namesIconsFor(const QString &currentDesktop);
 
 private:
     void decide();
@@ -82,6 +87,7 @@ private:
     XEmbedTrayWatcher *m_xembedWatcher = nullptr;
     std::optional<Protocol> m_protocol;
     StatusIconTheme m_iconTheme;
+    const bool m_namesIcons;
 
     QImage m_image;
     QImage m_alternateImage;
