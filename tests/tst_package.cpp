@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The Debian package as `make deb` makes it: its fields and files as dpkg-deb
 // lists them, lintian's verdict, and the package unpacked into a root of its
-// own, run there in a tray session until it quits from its menu.
+// own, run there in a tray session until it quits from its menu, and in MATE's panel.
 #include "SLBuildConfig.h"
 #include "SLConstants.h"
+#include "SLStatusIcon.h"
 #include "platform/linux/autostart/DesktopEntry.h"
 #include "support/AutostartFixture.h"
+#include "support/Contrast.h"
+#include "support/HeldProxy.h"
+#include "support/PanelIcon.h"
 #include "support/PrivateSessionBus.h"
 #include "support/StatusNotifierClient.h"
 #include "support/ToolRun.h"
 #include "support/TraySession.h"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -110,6 +115,8 @@ private slots:
     void openAtLoginWritesTheEntryUnderTheId();
     void quitEndsWithStatusZero();
     void oneIdNamesEntryMetainfoHintAndAutostart();
+    void matePanelShowsTheWarningTriangle_data();
+    void matePanelShowsTheWarningTriangle();
 
 private:
     QString field(const QString &name) const;
@@ -413,6 +420,78 @@ void PackageTest::oneIdNamesEntryMetainfoHintAndAutostart()
         m_notificationHint, m_autostartEntry};
     QCOMPARE(ids, QStringList(ids.size(), kId));
     QVERIFY(launchable.endsWith(QLatin1String(".desktop")));
+}
+
+void PackageTest::matePanelShowsTheWarningTriangle_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<bool>("named");
+    // As MATE's session starts it: the pixmap alone.
+    QTest::newRow("MATE") << "MATE" << false;
+    // mate-panel in another session: the name, looked up in the icons the package installs.
+    QTest::newRow("no desktop named") << "" << true;
+}
+
+void PackageTest::matePanelShowsTheWarningTriangle()
+{
+    QFETCH(QString, desktop);
+    QFETCH(bool, named);
+    QVERIFY(QFileInfo::exists(root(QStringLiteral("usr/bin/skylamp"))));
+
+    TraySession session;
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(true), qPrintable(session.error()));
+    QVERIFY2(session.startMatePanel(true), qPrintable(session.error()));
+    // Every check waits in the proxy until the test lets it fail.
+    HeldProxy proxy;
+    QVERIFY(proxy.listen());
+    QProcessEnvironment changes;
+    for (const char *name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY"})
+        changes.insert(QString::fromLatin1(name), QString::fromLatin1(proxy.url()));
+    for (const char *name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"})
+        changes.insert(QString::fromLatin1(name), QString());
+    changes.insert(QStringLiteral("XDG_DATA_DIRS"), root(QStringLiteral("usr/share")));
+    changes.insert(QStringLiteral("XDG_DATA_HOME"), session.directory() + QStringLiteral("/data"));
+    changes.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
+    QProcess *skylamp = session.startSkylamp(root(QStringLiteral("usr/bin/skylamp")), changes, false);
+    QVERIFY2(skylamp, qPrintable(session.error()));
+    // MATE's Notification Area is an applet that the bus starts: slow on a busy machine.
+    QStringList items;
+    QVERIFY2(QTest::qWaitFor([&] { return (items = session.registeredItems()).size() == 1; }, 120000),
+        qPrintable(session.skylampOutput()));
+    StatusNotifierClient item(session.bus(), items.first());
+    QTRY_VERIFY_WITH_TIMEOUT(!proxy.requestLines().isEmpty(), 30000);
+    // The installed theme holds every icon, so the item names it rather than writing its own.
+    QCOMPARE(item.property(QStringLiteral("IconThemePath")).value_or(QVariant()).toString(),
+        QDir::cleanPath(root(QStringLiteral("usr/share/icons"))));
+
+    PanelIcon icon(session, QStringLiteral("mate-panel"));
+    const auto shows = [&] {
+        return measureContrast(icon.screen(), icon.slot(), icon.panel()).contrasting
+            >= kLeastContrastingPixels;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return icon.settled() && shows(); }, 30000),
+        qPrintable(measureContrast(icon.screen(), icon.slot(), icon.panel()).describe()));
+    const QImage normalSlot = icon.slotImage();
+
+    proxy.dropAll();
+    QTRY_COMPARE_WITH_TIMEOUT(item.toolTip().value_or(std::pair<QString, QString>()).first,
+        QStringLiteral("Skylamp: Error checking status"), 30000);
+    const bool triangle = QTest::qWaitFor(
+        [&] {
+            return icon.settled() && icon.slotImage() != normalSlot && shows()
+                && widensDownwards(
+                    icon.screen(), icon.slot(), panelBackground(icon.screen(), icon.panel(), icon.slot()));
+        },
+        30000);
+    QDir().mkpath(QStringLiteral("screenshots"));
+    icon.screen()
+        .copy(icon.panel().adjusted(icon.panel().width() - 200, 0, 0, 0))
+        .save(QStringLiteral("screenshots/package-mate-%1-warning.png").arg(named ? "named" : "pixmap"));
+    QVERIFY2(triangle, qPrintable(measureContrast(icon.screen(), icon.slot(), icon.panel()).describe()));
+    QCOMPARE(item.property(QStringLiteral("IconName")).value_or(QVariant()).toString(),
+        named ? QString::fromLatin1(kWarningIconName) : QString());
+    QCOMPARE(skylamp->state(), QProcess::Running);
 }
 
 QTEST_MAIN(PackageTest)
