@@ -124,6 +124,11 @@ void TrayContrastTest::glyphStandsOutFromTheTray()
             + session.skylampOutput()));
     save(closedScreen, slot, name);
     qInfo("%s, menu closed: %s", qPrintable(name), qPrintable(closed.describe()));
+    // What is cut into the mark stands out from the body round it: on tint2's dark panel
+    // the black glyph reads by its white outline and its white inner shape.
+    const GlyphParts parts = measureGlyphParts(closedScreen, slot, closed.background);
+    qInfo("%s, menu closed: %s", qPrintable(name), qPrintable(parts.describe()));
+    QVERIFY2(parts.contrastingInnerPixels >= kLeastInnerPixels, qPrintable(parts.describe()));
 
     QVERIFY2(clickIcon(session, slot), qPrintable(QDebug::toString(slotOf(session))));
     QTRY_VERIFY_WITH_TIMEOUT(session.popupMenuShown(), 10000);

@@ -47,10 +47,6 @@ ContrastMeasure measureBeside(const QImage &screen, const QRect &slot, const QRe
     return measureContrast(screen, slot, QRect(panel.left(), slot.top(), panel.width(), slot.height()));
 }
 
-// What is cut into the glyph (the warning's "!", the mark's inner shape) stands out from the
-// body round it in at least this many pixels: the "!" at 22 pixels has about twenty.
-constexpr int kLeastInnerPixels = 10;
-
 } // namespace
 
 class TrayPanelTest final : public QObject {

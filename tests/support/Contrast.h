@@ -48,3 +48,6 @@ struct GlyphParts {
 // The glyph in `slot` on a panel of colour `background`: the largest connected set of pixels
 // at 2:1 or more against the background, closed row by row.
 GlyphParts measureGlyphParts(const QImage &screen, const QRect &slot, const QColor &background);
+// What is cut into a glyph reads when this many of its pixels stand out from the body: the
+// warning's "!" at 22 pixels has sixteen, the mark's inner shape about ninety.
+inline constexpr int kLeastInnerPixels = 10;
