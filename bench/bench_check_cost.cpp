@@ -136,7 +136,7 @@ QByteArray httpDateNow()
 struct Site {
     QByteArray body;
     QByteArray gzippedBody;
-    // Whether the full answer goes out gzip-compressed, as Qt asks for with Accept-Encoding.
+    // Whether the full answer goes out gzip-compressed, as Skylamp asks for with Accept-Encoding.
     std::atomic<bool> compressed {true};
     std::atomic<bool> closeEachAnswer {false};
     std::atomic<int> full {0};

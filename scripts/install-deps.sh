@@ -8,6 +8,7 @@ packages=(
   # build
   build-essential cmake pkg-config ninja-build clang-format
   qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-svg-dev libxcb1-dev libfontconfig-dev libgl-dev
+  zlib1g-dev
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes; GLib, the second
   # reader of desktop entries there
   clang libclang-rt-14-dev libglib2.0-dev

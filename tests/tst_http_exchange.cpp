@@ -6,6 +6,7 @@
 #include "SLStatusMessage.h"
 #include "platform/HTTPClient.h"
 #include "platform/linux/network/NetworkHTTPTransport.h"
+#include "support/Compressed.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"
 #include "support/TestCertificates.h"
@@ -48,6 +49,25 @@ QString wrongStatus(int status)
 TestReply json(const QByteArray &body, const QByteArray &contentType = "application/json")
 {
     return TestReply::http(200, contentType, body);
+}
+
+// An answer whose body went out under this Content-Encoding.
+TestReply encoded(const QByteArray &encodedBody, const QByteArray &contentEncoding, int status = 200,
+    const QByteArray &contentType = "application/json")
+{
+    return TestReply::http(status, contentType, encodedBody, {{"Content-Encoding", contentEncoding}});
+}
+
+// The same, in chunks of a kilobyte and without a Content-Length.
+TestReply chunked(const QByteArray &encodedBody, const QByteArray &contentEncoding)
+{
+    QByteArray bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: "
+        + contentEncoding + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < encodedBody.size(); at += 1024) {
+        const QByteArray chunk = encodedBody.mid(at, 1024);
+        bytes += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return TestReply {bytes + "0\r\n\r\n"};
 }
 
 // A JSON object of exactly size bytes.
@@ -169,6 +189,8 @@ private slots:
     void failsWithTheTransportsError_data();
     void failsWithTheTransportsError();
     void stopsAnEndlessBodyAtTheLimit();
+    void stopsAnEndlessCompressedBodyAtTheLimit();
+    void asksForTheEncodingsItDecodes();
     void followsRedirects_data();
     void followsRedirects();
     void resolvesTheRequestURL_data();
@@ -306,6 +328,44 @@ void HTTPExchangeTest::judgesTheAnswer_data()
     QTest::newRow("2 MiB HTML body with 503")
         << TestReply::http(503, QByteArray("text/html"), QByteArray(2 * 1024 * 1024, 'x')) << 503
         << wrongStatus(503) << QByteArray();
+
+    // Compressed answers: what counts against the limit is the body once inflated.
+    const QByteArray gzipped = compressed(good, Compression::Gzip);
+    QTest::newRow("gzip") << encoded(gzipped, "gzip") << 200 << QString() << good;
+    QTest::newRow("gzip in capitals") << encoded(gzipped, "GZIP") << 200 << QString() << good;
+    QTest::newRow("x-gzip") << encoded(gzipped, "x-gzip") << 200 << QString() << good;
+    QTest::newRow("gzip in two members") << encoded(
+        compressed(good.first(5), Compression::Gzip) + compressed(good.sliced(5), Compression::Gzip), "gzip")
+                                         << 200 << QString() << good;
+    QTest::newRow("gzip, chunked") << chunked(compressed(largeArrayBody(), Compression::Gzip), "gzip") << 200
+                                   << QString() << largeArrayBody();
+    QTest::newRow("deflate as a zlib stream")
+        << encoded(compressed(good, Compression::Zlib), "deflate") << 200 << QString() << good;
+    QTest::newRow("deflate sent raw")
+        << encoded(compressed(good, Compression::RawDeflate), "deflate") << 200 << QString() << good;
+    QTest::newRow("identity") << encoded(good, "identity") << 200 << QString() << good;
+    QTest::newRow("gzip, then identity") << encoded(gzipped, "gzip, identity") << 200 << QString() << good;
+    QTest::newRow("gzip of an empty body with 204")
+        << encoded("", "gzip", 204) << 204 << QString() << QByteArray();
+    QTest::newRow("gzip of an HTML body")
+        << encoded(compressed(html, Compression::Gzip), "gzip", 200, "text/html") << 200
+        << kWrongType.arg(QLatin1String("text/html")) << QByteArray();
+    QTest::newRow("gzip of exactly 1 MiB")
+        << encoded(compressed(atLimit, Compression::Gzip), "gzip") << 200 << QString() << atLimit;
+    QTest::newRow("gzip of 1 MiB and one byte")
+        << encoded(compressed(paddedObject(1024 * 1024 + 1), Compression::Gzip), "gzip") << 200
+        << QStringLiteral("Response too large") << QByteArray();
+    QTest::newRow("a gzip bomb: 10 MB of zeros in 10 KB")
+        << encoded(compressedZeros(10'000'000, Compression::Gzip), "gzip") << 200
+        << QStringLiteral("Response too large") << QByteArray();
+    QTest::newRow("a gzip bomb of 1 GB, chunked")
+        << chunked(compressedZeros(1'000'000'000, Compression::Gzip), "gzip") << 200
+        << QStringLiteral("Response too large") << QByteArray();
+    QTest::newRow("a deflate bomb") << encoded(compressedZeros(10'000'000, Compression::Zlib), "deflate")
+                                    << 200 << QStringLiteral("Response too large") << QByteArray();
+    QTest::newRow("a gzip bomb with 503")
+        << encoded(compressedZeros(10'000'000, Compression::Gzip), "gzip", 503, "text/html") << 503
+        << wrongStatus(503) << QByteArray();
 }
 
 void HTTPExchangeTest::judgesTheAnswer()
@@ -376,6 +436,27 @@ void HTTPExchangeTest::failsWithTheTransportsError_data()
         << TestReply::http(
                200, QByteArray("application/json"), "this is not deflate", {{"Content-Encoding", "deflate"}})
         << 60000 << QStringLiteral("Could not decompress the answer: it is not valid deflate.");
+    const QByteArray gzipped = compressed(R"({"status":"good"})", Compression::Gzip);
+    QTest::newRow("gzip cut short") << "trusted" << encoded(gzipped.first(gzipped.size() / 2), "gzip")
+                                    << 60000
+                                    << QStringLiteral(
+                                           "Could not decompress the answer: it is not valid gzip.");
+    QTest::newRow("gzip with bytes after its end")
+        << "trusted" << encoded(gzipped + "{}", "gzip") << 60000
+        << QStringLiteral("Could not decompress the answer: it is not valid gzip.");
+    QTest::newRow("deflate of one byte")
+        << "trusted" << encoded("x", "deflate") << 60000
+        << QStringLiteral("Could not decompress the answer: it is not valid deflate.");
+    QTest::newRow("half a gzip body and then close")
+        << "trusted"
+        << TestReply {encoded(gzipped, "gzip").bytes.chopped(gzipped.size() / 2), TestReply::Then::Close}
+        << 60000 << QStringLiteral("Connection closed");
+    QTest::newRow("an encoding that is not read")
+        << "trusted" << encoded(R"({"status":"good"})", "br") << 60000
+        << QStringLiteral("Could not decompress the answer: Skylamp does not read the br encoding.");
+    QTest::newRow("two compressions in turn")
+        << "trusted" << encoded(compressed(gzipped, Compression::Gzip), "gzip, gzip") << 60000
+        << QStringLiteral("Could not decompress the answer: Skylamp does not read the gzip, gzip encoding.");
     QTest::newRow("closes without answering") << "trusted" << TestReply {"", TestReply::Then::Close} << 60000
                                               << QStringLiteral("Connection closed");
 }
@@ -424,6 +505,43 @@ void HTTPExchangeTest::stopsAnEndlessBodyAtTheLimit()
     // limit is what the socket buffers held when the client stopped.
     QVERIFY2(m_server->fillerBytesWritten() < 32 * 1024 * 1024,
         qPrintable(QString::number(m_server->fillerBytesWritten())));
+}
+
+void HTTPExchangeTest::stopsAnEndlessCompressedBodyAtTheLimit()
+{
+    // A megabyte of zeros in each kilobyte, for as long as the client reads.
+    const EndlessGzip endless = endlessGzipOfZeros();
+    QVERIFY(!endless.repeated.isEmpty());
+    TestReply reply {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n\r\n"
+            + endless.opening,
+        TestReply::Then::Endless};
+    reply.filler = endless.repeated;
+    // Within the deadline, so long before the exchange's limit of a minute.
+    const auto record = exchange(reply);
+    QCOMPARE(record->error, QStringLiteral("Response too large"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->endlessConnectionsClosedByClient(), 1, kDeadlineMs);
+    // What went out is what the socket buffers held when the client stopped: about 1 MiB of
+    // it was inflated, a thousandth of that read.
+    QVERIFY2(m_server->fillerBytesWritten() < 32 * 1024 * 1024,
+        qPrintable(QString::number(m_server->fillerBytesWritten())));
+}
+
+void HTTPExchangeTest::asksForTheEncodingsItDecodes()
+{
+    // Through a redirect too: the request that follows it asks the same.
+    const QByteArray good = R"({"status":"good"})";
+    m_server->answer("/api/v2/status.json", TestReply::redirect(302, "/api/v2/moved.json"));
+    m_server->answer("/api/v2/moved.json", encoded(compressed(good, Compression::Gzip), "gzip"));
+    const auto record
+        = waitFor(startExchange(*m_transport, m_server->url(QStringLiteral("/api/")), kStatusPath));
+    QCOMPARE(record->error, QString());
+    QVERIFY(record->answer);
+    QCOMPARE(*record->answer, QJsonDocument::fromJson(good));
+    // Qt 6.4 sometimes sends the first GET of a redirect twice (followsRedirects).
+    QVERIFY(m_server->requests().size() >= 2);
+    QCOMPARE(m_server->requests().constLast().target, QByteArray("/api/v2/moved.json"));
+    for (const TestRequest &request : m_server->requests())
+        QCOMPARE(request.values("Accept-Encoding"), QList<QByteArray> {"gzip, deflate"});
 }
 
 void HTTPExchangeTest::followsRedirects_data()
@@ -536,7 +654,7 @@ void HTTPExchangeTest::sendsBothHeaderFields()
         = "tst_http_exchange/" SKYLAMP_VERSION " (Linux; " + QSysInfo::prettyProductName().toUtf8() + ")";
     QCOMPARE(request.values("User-Agent"), QList<QByteArray> {userAgent});
 
-    // Anything else comes from Qt itself.
+    // Anything else is Accept-Encoding (asksForTheEncodingsItDecodes), or comes from Qt itself.
     const QSet<QByteArray> allowed
         = {"host", "connection", "accept-encoding", "accept-language", "user-agent"};
     for (const auto &[name, value] : request.headers)

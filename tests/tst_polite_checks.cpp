@@ -7,6 +7,7 @@
 #include "platform/Menu.h"
 #include "platform/MenuItem.h"
 #include "platform/linux/network/NetworkHTTPTransport.h"
+#include "support/Compressed.h"
 #include "support/DelegateFixture.h"
 #include "support/ExchangeProbe.h"
 #include "support/HTTPSTestServer.h"
@@ -47,6 +48,8 @@ struct Page {
     QByteArray lastModified = "Tue, 15 Dec 2026 10:20:30 GMT";
     // Whether the server answers a request whose If-None-Match matches with a 304.
     bool revalidates = true;
+    // Whether the answer goes out gzip-compressed, and its 304 names the encoding too.
+    bool gzipped = false;
 
     QByteArray body() const
     {
@@ -60,9 +63,13 @@ struct Page {
             headers.append({"ETag", entityTag});
         if (!lastModified.isEmpty())
             headers.append({"Last-Modified", lastModified});
+        const QByteArray encoding = gzipped ? "Content-Encoding: gzip\r\n" : "";
         if (revalidates && !entityTag.isEmpty() && request.values("If-None-Match").contains(entityTag))
-            return TestReply {"HTTP/1.1 304 Not Modified\r\nETag: " + entityTag + "\r\n\r\n"};
-        return TestReply::http(200, QByteArray("application/json"), body(), headers);
+            return TestReply {"HTTP/1.1 304 Not Modified\r\nETag: " + entityTag + "\r\n" + encoding + "\r\n"};
+        if (gzipped)
+            headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        return TestReply::http(200, QByteArray("application/json"),
+            gzipped ? compressed(body(), Compression::Gzip) : body(), headers);
     }
 };
 
@@ -193,9 +200,11 @@ void PoliteChecksTest::notModifiedCountsAsTheSameAnswer_data()
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<int>("interval");
     QTest::addColumn<QStringList>("notifications");
+    QTest::addColumn<bool>("compressed");
 
-    QTest::newRow("service up") << QByteArray("good") << 120 << QStringList();
-    QTest::newRow("service down") << QByteArray("major") << 30 << QStringList {kDown};
+    QTest::newRow("service up") << QByteArray("good") << 120 << QStringList() << false;
+    QTest::newRow("service down") << QByteArray("major") << 30 << QStringList {kDown} << false;
+    QTest::newRow("service up, gzip-compressed") << QByteArray("good") << 120 << QStringList() << true;
 }
 
 void PoliteChecksTest::notModifiedCountsAsTheSameAnswer()
@@ -203,7 +212,9 @@ void PoliteChecksTest::notModifiedCountsAsTheSameAnswer()
     QFETCH(QByteArray, status);
     QFETCH(int, interval);
     QFETCH(QStringList, notifications);
+    QFETCH(bool, compressed);
     m_page.status = status;
+    m_page.gzipped = compressed;
     QVERIFY(launch());
     SLAppDelegate &delegate = m_fixture->delegate();
     const QString statusBefore = statusLine();

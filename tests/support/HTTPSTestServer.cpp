@@ -46,6 +46,7 @@ struct HTTPSTestServer::Connection final : QObject {
     QByteArray buffer;
     bool done = false;
     bool endless = false;
+    QByteArray filler;
     QByteArray trickled;
     QTimer *trickle = nullptr;
 };
@@ -205,6 +206,7 @@ void HTTPSTestServer::readRequests(Connection &connection)
         case TestReply::Then::Endless:
             connection.done = true;
             connection.endless = true;
+            connection.filler = reply.filler.isEmpty() ? QByteArray(kFillerChunk, ' ') : reply.filler;
             writeFiller(connection);
             return;
         }
@@ -219,8 +221,8 @@ void HTTPSTestServer::writeFiller(Connection &connection)
         return connection.socket->bytesToWrite() + (tlsSocket ? tlsSocket->encryptedBytesToWrite() : 0);
     };
     while (connection.socket->state() == QAbstractSocket::ConnectedState && backlog() < kFillerBacklog) {
-        connection.socket->write(QByteArray(kFillerChunk, ' '));
-        m_fillerWritten += kFillerChunk;
+        connection.socket->write(connection.filler);
+        m_fillerWritten += connection.filler.size();
     }
 }
 

@@ -43,6 +43,8 @@ struct TestReply {
     // is not used.
     std::chrono::milliseconds trickle {0};
     QByteArray trickled {};
+    // With Endless: the filler, written again and again; spaces when empty.
+    QByteArray filler {};
 
     // A whole response with a Content-Length; no Content-Type field when contentType is absent.
     static TestReply http(int status, const std::optional<QByteArray> &contentType, const QByteArray &body,

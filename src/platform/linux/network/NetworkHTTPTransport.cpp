@@ -3,6 +3,7 @@
 
 #include "platform/JSONResponseJudge.h"
 #include "platform/Logging.h"
+#include "platform/linux/network/ContentDecoder.h"
 #include "platform/linux/network/ProxyLookup.h"
 
 #include <QCoreApplication>
@@ -31,25 +32,6 @@ constexpr char kTranslationContext[] = "HTTPClient";
 // How long a kept connection is taken to stay open without a word from the server: the
 // Refreshes of a burst share one, timed checks make a new one and resume its session.
 constexpr std::chrono::milliseconds kKeptIdle {30000};
-
-// The transport's own description of a transfer that did not end normally.
-QString describeTransportError(const QNetworkReply &reply)
-{
-    const QString description = reply.errorString();
-    // Qt 6.4 describes a body that does not decompress as "Decompression failed: "
-    // with the reason left out; say what could not be decompressed.
-    if (reply.error() == QNetworkReply::UnknownContentError
-        && description.startsWith(QLatin1String("Decompression failed"))
-        && description.trimmed().endsWith(QLatin1Char(':'))) {
-        const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed();
-        if (encoding.isEmpty())
-            return QCoreApplication::translate(kTranslationContext, "Could not decompress the answer.");
-        return QCoreApplication::translate(
-            kTranslationContext, "Could not decompress the answer: it is not valid %1.")
-            .arg(QString::fromLatin1(encoding));
-    }
-    return description;
-}
 
 // The proxies that the lookup found for one exchange, for its manager to use
 // instead of asking the system itself, on its own thread and without a limit.
@@ -87,6 +69,9 @@ struct NetworkHTTPTransport::Exchange {
     QNetworkReply *reply = nullptr;
     QTimer *limitTimer = nullptr;
     bool ended = false;
+    // The body's decoding, made when its first bytes come, and why it failed.
+    std::unique_ptr<ContentDecoder> decoder;
+    std::optional<QString> decodingError;
 };
 
 // Owns the manager on the network thread, so that no part of a transfer, the
@@ -144,6 +129,10 @@ public:
         // Setting both header fields keeps Qt from adding its own User-Agent and Accept-Language.
         for (const auto &[name, value] : exchange->request.headers)
             request.setRawHeader(name, value);
+        // Qt 6.4 inflates a compressed body ahead of the reads, whatever its size, and stops
+        // a bomb only past 10 MiB. A request that names its own encodings gets the body as
+        // it came, and the decoder inflates it as it is read, up to the size limit.
+        request.setRawHeader("Accept-Encoding", ContentDecoder::acceptedEncodings());
         QSslConfiguration tls = exchange->sslConfiguration;
         if (m_resumeSessions) {
             // Qt 6.4 hands a connection's session out (sessionTicket) and takes one in only
@@ -189,19 +178,30 @@ public:
     }
 
 private:
+    // Decodes what has come of the body; the decoded size counts against the limit.
     static void readBody(QNetworkReply &reply, Exchange &exchange)
     {
         TransferOutcome &outcome = exchange.outcome;
-        // A reply that timed out or was cut is closed and has nothing more to read.
-        if (outcome.bodyTooLarge || !reply.isOpen())
+        // A reply that timed out, was cut or was stopped for its body is closed and has
+        // nothing more to read.
+        if (outcome.bodyTooLarge || exchange.decodingError || !reply.isOpen())
             return;
-        if (outcome.body.size() + reply.bytesAvailable() > kMaximumBodySize) {
+        if (!exchange.decoder)
+            exchange.decoder
+                = std::make_unique<ContentDecoder>(reply.rawHeader("Content-Encoding"), kMaximumBodySize);
+        // At most the read buffer's worth.
+        switch (exchange.decoder->add(reply.readAll(), outcome.body)) {
+        case ContentDecoder::State::Decoding:
+            return;
+        case ContentDecoder::State::TooLarge:
             outcome.bodyTooLarge = true;
-            outcome.body = QByteArray();
-            reply.abort();
-            return;
+            break;
+        case ContentDecoder::State::Failed:
+            exchange.decodingError = exchange.decoder->error();
+            break;
         }
-        outcome.body += reply.readAll();
+        outcome.body = QByteArray();
+        reply.abort();
     }
 
     void finish(QNetworkReply *reply, const std::shared_ptr<Exchange> &exchange)
@@ -216,11 +216,18 @@ private:
         outcome.response.retryAfter = retryAfterDelay(
             reply->rawHeader("Retry-After"), reply->rawHeader("Date"), QDateTime::currentDateTimeUtc());
         outcome.conditional = exchange->request.isConditional();
-        if (exchange->timedOut)
+        if (exchange->timedOut) {
             outcome.transportError
                 = QCoreApplication::translate(kTranslationContext, "The request timed out.");
-        else if (reply->error() != QNetworkReply::NoError)
-            outcome.transportError = describeTransportError(*reply);
+        } else if (exchange->decodingError) {
+            outcome.transportError = exchange->decodingError;
+        } else if (reply->error() != QNetworkReply::NoError) {
+            outcome.transportError = reply->errorString();
+        } else if (exchange->decoder && exchange->decoder->finish() == ContentDecoder::State::Failed) {
+            // The transfer ended well, and a compressed body stopped before its end.
+            outcome.transportError = exchange->decoder->error();
+            outcome.body = QByteArray();
+        }
         qCDebug(lcNetwork).nospace() << exchange->request.method << " "
                                      << exchange->request.url.toDisplayString() << ": status "
                                      << outcome.response.statusCode << ", "
