@@ -5,6 +5,7 @@
 // sees through a StatusNotifierItem host and a notification daemon.
 #include "SLConstants.h"
 #include "SLStatusIcon.h"
+#include "support/Compressed.h"
 #include "support/GlyphCheck.h"
 #include "support/HTTPSTestServer.h"
 #include "support/NetworkNamespace.h"
@@ -86,6 +87,7 @@ private slots:
     void outageShowsTheMessageLiterallyAndNotifiesOnce();
     void incidentShowsItsLatestUpdateAndOpensInTheBrowser();
     void refusedAnswerShowsTheErrorWithoutSecondNotification();
+    void compressedBombIsTooLarge();
     void recoveryReplacesTheDownNotificationAndEndsTheAttention();
     void quitEndsWithStatusZero();
     void everyRequestIsTheStatusGetOfSkylamp();
@@ -382,6 +384,23 @@ void EndToEndTest::refusedAnswerShowsTheErrorWithoutSecondNotification()
     QCOMPARE(notifications().size(), 1);
 }
 
+void EndToEndTest::compressedBombIsTooLarge()
+{
+    // Gzip that inflates to a megabyte of zeros in each kilobyte, for as long as it is read.
+    const EndlessGzip endless = endlessGzipOfZeros();
+    m_reply = TestReply {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n\r\n"
+            + endless.opening,
+        TestReply::Then::Endless};
+    m_reply.filler = endless.repeated;
+    QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+
+    // Long before the check's minute is up.
+    QTRY_COMPARE_WITH_TIMEOUT(line(MessageLine), QStringLiteral("Response too large"), 30000);
+    QCOMPARE(line(StatusLine), QStringLiteral("Error checking status"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->endlessConnectionsClosedByClient() >= 1, 30000);
+    QCOMPARE(notifications().size(), 1);
+}
+
 void EndToEndTest::recoveryReplacesTheDownNotificationAndEndsTheAttention()
 {
     m_reply = statusReply(QString::fromLatin1(kGithubNormalStatus), QStringLiteral("All Systems Operational"),
@@ -437,6 +456,7 @@ void EndToEndTest::everyRequestIsTheStatusGetOfSkylamp()
         const QList<QByteArray> agents = request.values("User-Agent");
         QCOMPARE(agents.size(), 1);
         QVERIFY2(agents.first().startsWith("skylamp/"), agents.first().constData());
+        QCOMPARE(request.values("Accept-Encoding"), QList<QByteArray> {"gzip, deflate"});
     }
 }
 
