@@ -5,11 +5,7 @@
 // directory.
 #include "SLBuildConfig.h"
 #include "SLConstants.h"
-#include "platform/linux/notify/DBusUserNotifications.h"
-#include "platform/linux/session/DesktopWorkspace.h"
-#include "support/DelegateFixture.h"
-#include "support/StatusAnswers.h"
-#include "support/TestBrowser.h"
+#include "support/NotificationServerFixture.h"
 #include "support/ToolRun.h"
 #include "support/TraySession.h"
 
@@ -21,37 +17,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-using platform::linux_impl::DBusUserNotifications;
-using platform::linux_impl::DesktopWorkspace;
-
 namespace {
 
 const QString kApplicationId = QStringLiteral(SKYLAMP_APPLICATION_ID);
-const QString kHost = QString::fromLatin1(kGithubReachabilityString);
-
-bool copyFile(const QString &from, const QString &to)
-{
-    QDir().mkpath(QFileInfo(to).path());
-    return QFile::copy(from, to);
-}
-
-// Pixels of the lantern's lit paper, which nothing else on dunst's popup is drawn in.
-int lanternPixels(const QImage &image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor colour = image.pixelColor(x, y);
-            count += colour.red() > 200 && colour.green() > 90 && colour.green() < 225 && colour.blue() < 120;
-        }
-    }
-    return count;
-}
 
 } // namespace
 
@@ -70,13 +42,10 @@ private:
     int displayed() const;
 
     TraySession m_session;
-    TestBrowser m_browser;
-    QTemporaryDir m_data;
     std::unique_ptr<QProcess> m_dunst;
-    std::unique_ptr<DBusUserNotifications> m_notifications;
-    DesktopWorkspace m_workspace;
-    DelegateFixture m_fixture;
-    QString m_secondLine;
+    NotificationServerFixture m_desktop;
+    DelegateFixture &m_fixture = m_desktop.delegate;
+    DownAnswer m_down = downAnswer();
 };
 
 ToolRun NotifyDunstTest::dunstctl(const QStringList &arguments) const
@@ -93,25 +62,12 @@ int NotifyDunstTest::displayed() const
 void NotifyDunstTest::initTestCase()
 {
     QVERIFY2(m_session.attach(), qPrintable(m_session.error()));
-    QVERIFY(m_browser.isValid());
-    // The page opens through xdg-open, which this process starts.
-    m_browser.applyToThisProcess();
-
-    // Skylamp's icon where the package installs it, in the hicolor theme of a data directory.
-    QVERIFY(m_data.isValid());
-    const QString theme = m_data.filePath(QStringLiteral("icons/hicolor"));
-    QVERIFY(copyFile(
-        QStringLiteral("/usr/share/icons/hicolor/index.theme"), theme + QStringLiteral("/index.theme")));
-    QVERIFY(copyFile(qEnvironmentVariable("SKYLAMP_BUILD_DIR") + QStringLiteral("/resources/icons/48x48/")
-            + kApplicationId + QStringLiteral(".png"),
-        theme + QStringLiteral("/48x48/apps/") + kApplicationId + QStringLiteral(".png")));
-    QVERIFY(copyFile(qEnvironmentVariable("SKYLAMP_SOURCE_DIR") + QStringLiteral("/resources/icons/")
-            + kApplicationId + QStringLiteral(".svg"),
-        theme + QStringLiteral("/scalable/apps/") + kApplicationId + QStringLiteral(".svg")));
+    QVERIFY2(m_desktop.error().isEmpty(), qPrintable(m_desktop.error()));
+    QVERIFY(!m_down.document.isNull());
 
     // dunst as it comes, but for a font that every test machine has, a popup that stays
     // until it is closed, and the icon drawn large enough to be seen.
-    QFile config(m_data.filePath(QStringLiteral("dunstrc")));
+    QFile config(m_desktop.dataDirectory() + QStringLiteral("/dunstrc"));
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("[global]\n"
                  "    font = DejaVu Sans 11\n"
@@ -129,20 +85,16 @@ void NotifyDunstTest::initTestCase()
     config.close();
 
     m_dunst = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_DATA_DIRS"), m_data.path() + QStringLiteral(":/usr/share"));
-    m_dunst->setProcessEnvironment(environment);
+    m_dunst->setProcessEnvironment(m_desktop.serverEnvironment(QProcessEnvironment::systemEnvironment()));
     m_dunst->setProcessChannelMode(QProcess::MergedChannels);
-    m_dunst->setStandardOutputFile(m_data.filePath(QStringLiteral("dunst.log")));
+    m_dunst->setStandardOutputFile(m_desktop.dataDirectory() + QStringLiteral("/dunst.log"));
     m_dunst->start(QStringLiteral("dunst"), {QStringLiteral("-config"), config.fileName()});
     QVERIFY2(m_dunst->waitForStarted(10000), qPrintable(m_dunst->errorString()));
     QDBusConnection bus = QDBusConnection::sessionBus();
     QTRY_VERIFY_WITH_TIMEOUT(
         bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")), 30000);
 
-    m_notifications = std::make_unique<DBusUserNotifications>(bus);
-    m_fixture.userNotifications = m_notifications.get();
-    m_fixture.desktopWorkspace = &m_workspace;
+    m_desktop.useDesktop(bus);
 }
 
 void NotifyDunstTest::cleanupTestCase()
@@ -158,17 +110,7 @@ void NotifyDunstTest::downNotificationShowsWhatIsWrongAndTheIcon()
 {
     SLAppDelegate &delegate = m_fixture.launch();
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.http.pending.size(), 1, 10000);
-    if (kGithubSpeaksStatusPage) {
-        QFile summary(qEnvironmentVariable("SKYLAMP_SOURCE_DIR")
-            + QStringLiteral("/tests/data/statuspage/summary-two-incidents.json"));
-        QVERIFY(summary.open(QIODevice::ReadOnly));
-        m_fixture.http.succeed(QJsonDocument::fromJson(summary.readAll()));
-        m_secondLine = QStringLiteral(
-            "A fix for slow pull request pages has been deployed and we are monitoring the results.");
-    } else {
-        m_secondLine = QStringLiteral("Pull requests & webhooks are slow.");
-        m_fixture.http.succeed(statusAnswer(QStringLiteral("major"), m_secondLine, std::nullopt));
-    }
+    m_fixture.http.succeed(m_down.document);
     QVERIFY(!delegate.githubIsUp());
 
     QTRY_COMPARE_WITH_TIMEOUT(displayed(), 1, 30000);
@@ -186,8 +128,7 @@ void NotifyDunstTest::itsActionOpensTheStatusPage()
     // What a middle click does with dunst's own settings: the default action.
     const ToolRun action = dunstctl({QStringLiteral("action"), QStringLiteral("0")});
     QVERIFY2(action.succeeded(), qPrintable(action.output + action.errors));
-    QTRY_COMPARE_WITH_TIMEOUT(m_browser.openedLinks(),
-        QStringList {QStringLiteral("https://") + kHost + QStringLiteral("/incidents/p6hw2mz9tq4c")}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_desktop.browser.openedLinks(), QStringList {m_down.page}, 30000);
 }
 
 void NotifyDunstTest::dunstKeepsTheLinesAndTheIconFound()
@@ -211,10 +152,10 @@ void NotifyDunstTest::dunstKeepsTheLinesAndTheIconFound()
     };
     QCOMPARE(field("appname"), QStringLiteral("Skylamp"));
     QCOMPARE(field("summary"), QStringLiteral("Skylamp"));
-    QCOMPARE(field("body"), QStringLiteral("Github is down :(\n") + m_secondLine);
+    QCOMPARE(field("body"), QStringLiteral("Github is down :(\n") + m_down.secondLine);
     // The icon came from the theme, by the application's id.
     QCOMPARE(QFileInfo(field("icon_path")).completeBaseName(), kApplicationId);
-    QVERIFY2(field("icon_path").startsWith(m_data.path()), qPrintable(field("icon_path")));
+    QVERIFY2(field("icon_path").startsWith(m_desktop.dataDirectory()), qPrintable(field("icon_path")));
 }
 
 SKYLAMP_TRAY_SESSION_TEST_MAIN(NotifyDunstTest, .watcher = false)
