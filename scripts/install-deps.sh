@@ -17,7 +17,7 @@ packages=(
   # the package: icons drawn at build time, CPack's dependencies, its checks
   librsvg2-bin dpkg-dev fakeroot lintian appstream
   # tests: real components
-  xvfb xauth x11-utils trayer tint2 dunst xdotool
+  xvfb xauth x11-utils trayer tint2 dunst xfce4-notifyd xfconf xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
   iproute2 util-linux openssl curl desktop-file-utils
   # the unprivileged run of the suite (scripts/test-as-user.sh)

@@ -588,21 +588,29 @@ std::optional<QColor> TraySession::trayForeground() const
 
 bool TraySession::popupMenuShown(const QString &clientName) const
 {
+    return popup(clientName).has_value();
+}
+
+std::optional<QRect> TraySession::popup(const QString &clientName) const
+{
     const QString client = clientName.isEmpty() ? m_clientName : clientName;
-    // Qt's popups are override-redirect windows at the top of the tree.
+    // Popups, such as Qt's menus, are override-redirect windows at the top of the tree.
     const xcb_atom_t wmClass = atom("WM_CLASS");
     auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
     if (!tree)
-        return false;
+        return std::nullopt;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         auto attributes = ownedReply(
             xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->override_redirect
-            && windowText(children[i], wmClass).contains(client))
-            return true;
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !attributes->override_redirect
+            || !windowText(children[i], wmClass).contains(client))
+            continue;
+        auto geometry = ownedReply(xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, children[i]), nullptr));
+        if (geometry)
+            return QRect(geometry->x, geometry->y, geometry->width, geometry->height);
     }
-    return false;
+    return std::nullopt;
 }
 
 QImage TraySession::screenshot() const

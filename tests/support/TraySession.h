@@ -101,6 +101,8 @@ public:
     // Whether a popup, such as the menu, of Skylamp or of the X client `clientName`
     // (by its WM_CLASS) is on screen.
     bool popupMenuShown(const QString &clientName = QString()) const;
+    // Where that popup is, in root coordinates.
+    std::optional<QRect> popup(const QString &clientName = QString()) const;
     // The whole screen.
     QImage screenshot() const;
     // The images of _NET_WM_ICON, the icon a task bar shows, of Skylamp's top-level
