@@ -152,7 +152,8 @@ void NotifyDunstTest::dunstKeepsTheLinesAndTheIconFound()
     };
     QCOMPARE(field("appname"), QStringLiteral("Skylamp"));
     QCOMPARE(field("summary"), QStringLiteral("Skylamp"));
-    QCOMPARE(field("body"), QStringLiteral("Github is down :(\n") + m_down.secondLine);
+    // As it came: escaped, for dunst takes markup (the legacy answer's line has an "&").
+    QCOMPARE(field("body"), QStringLiteral("Github is down :(\n") + m_down.secondLine.toHtmlEscaped());
     // The icon came from the theme, by the application's id.
     QCOMPARE(QFileInfo(field("icon_path")).completeBaseName(), kApplicationId);
     QVERIFY2(field("icon_path").startsWith(m_desktop.dataDirectory()), qPrintable(field("icon_path")));
