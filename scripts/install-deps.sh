@@ -19,6 +19,8 @@ packages=(
   # tests: real components
   xvfb xauth x11-utils trayer tint2 dunst xfce4-notifyd xfconf xdotool
   dbus dbus-x11 python3-dbusmock python3-dbus python3-gi
+  # an HTTP/2 server for the exchange over HTTP/2
+  python3-h2
   iproute2 util-linux openssl curl desktop-file-utils
   # the unprivileged run of the suite (scripts/test-as-user.sh)
   sudo

@@ -11,13 +11,16 @@
 #include "support/HTTPSTestServer.h"
 #include "support/TestCertificates.h"
 #include "support/ThreadTimes.h"
+#include "support/ToolRun.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QLocale>
 #include <QSet>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -49,6 +52,13 @@ QString wrongStatus(int status)
 TestReply json(const QByteArray &body, const QByteArray &contentType = "application/json")
 {
     return TestReply::http(200, contentType, body);
+}
+
+// 100 MB of zeros as gzip, in about 100 KB: made once, for every table that serves it.
+const QByteArray &gzipBomb()
+{
+    static const QByteArray bomb = compressedZeros(100'000'000, Compression::Gzip);
+    return bomb;
 }
 
 // An answer whose body went out under this Content-Encoding.
@@ -167,6 +177,71 @@ std::optional<QString> text(const char *value)
     return QString::fromUtf8(value);
 }
 
+// support/h2_server.py: HTTPS that speaks HTTP/2 alone, with one answer to every request.
+class HTTP2Server final {
+public:
+    // The answer's body, then, when repeated is not empty, that without end.
+    HTTP2Server(const TestCertificates &certificates, const QByteArray &contentEncoding,
+        const QByteArray &body, const QByteArray &repeated)
+    {
+        if (!m_files.isValid() || !write(QStringLiteral("body"), body)
+            || !write(QStringLiteral("repeated"), repeated))
+            return;
+        QStringList arguments = {QStringLiteral(SKYLAMP_H2_SERVER_SCRIPT), QStringLiteral("--cert"),
+            certificates.localhostCertificatePath(), QStringLiteral("--key"), certificates.localhostKeyPath(),
+            QStringLiteral("--header"), QStringLiteral("content-type: application/json"),
+            QStringLiteral("--body"), m_files.filePath(QStringLiteral("body")), QStringLiteral("--repeated"),
+            m_files.filePath(QStringLiteral("repeated"))};
+        if (!contentEncoding.isEmpty())
+            arguments << QStringLiteral("--header")
+                      << QStringLiteral("content-encoding: ") + QString::fromLatin1(contentEncoding);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Debian's own interpreter: another python3 earlier on PATH may lack h2.
+        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+        while (m_port == 0 && m_process.waitForReadyRead(30000)) {
+            m_output += m_process.readAllStandardOutput();
+            if (m_output.contains('\n') && m_output.startsWith("port "))
+                m_port = quint16(m_output.mid(5, m_output.indexOf('\n') - 5).toUInt());
+        }
+    }
+    ~HTTP2Server()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            processEnds(m_process, 10000);
+        }
+    }
+    HTTP2Server(const HTTP2Server &) = delete;
+    HTTP2Server &operator=(const HTTP2Server &) = delete;
+
+    bool listening() const { return m_port != 0; }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path));
+    }
+    // The lines the server has printed since it listened.
+    QList<QByteArray> lines()
+    {
+        m_output += m_process.readAllStandardOutput();
+        QList<QByteArray> all = m_output.split('\n');
+        all.removeFirst();
+        all.removeAll(QByteArray());
+        return all;
+    }
+
+private:
+    bool write(const QString &name, const QByteArray &contents)
+    {
+        QFile file(m_files.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+    }
+
+    QTemporaryDir m_files;
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
+
 void clearProxyEnvironment()
 {
     for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
@@ -191,6 +266,8 @@ private slots:
     void stopsAnEndlessBodyAtTheLimit();
     void stopsAnEndlessCompressedBodyAtTheLimit();
     void asksForTheEncodingsItDecodes();
+    void decodesOverHTTP2_data();
+    void decodesOverHTTP2();
     void followsRedirects_data();
     void followsRedirects();
     void resolvesTheRequestURL_data();
@@ -358,9 +435,8 @@ void HTTPExchangeTest::judgesTheAnswer_data()
     QTest::newRow("a gzip bomb: 10 MB of zeros in 10 KB")
         << encoded(compressedZeros(10'000'000, Compression::Gzip), "gzip") << 200
         << QStringLiteral("Response too large") << QByteArray();
-    QTest::newRow("a gzip bomb of 1 GB, chunked")
-        << chunked(compressedZeros(1'000'000'000, Compression::Gzip), "gzip") << 200
-        << QStringLiteral("Response too large") << QByteArray();
+    QTest::newRow("a gzip bomb of 100 MB, chunked")
+        << chunked(gzipBomb(), "gzip") << 200 << QStringLiteral("Response too large") << QByteArray();
     QTest::newRow("a deflate bomb") << encoded(compressedZeros(10'000'000, Compression::Zlib), "deflate")
                                     << 200 << QStringLiteral("Response too large") << QByteArray();
     QTest::newRow("a gzip bomb with 503")
@@ -542,6 +618,57 @@ void HTTPExchangeTest::asksForTheEncodingsItDecodes()
     QCOMPARE(m_server->requests().constLast().target, QByteArray("/api/v2/moved.json"));
     for (const TestRequest &request : m_server->requests())
         QCOMPARE(request.values("Accept-Encoding"), QList<QByteArray> {"gzip, deflate"});
+}
+
+void HTTPExchangeTest::decodesOverHTTP2_data()
+{
+    QTest::addColumn<QByteArray>("contentEncoding");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("repeated"); // sent again and again after the body when not empty
+    QTest::addColumn<QString>("error"); // empty for a success
+
+    const QByteArray good = R"({"status":"good"})";
+    const QByteArray gzipped = compressed(good, Compression::Gzip);
+    const EndlessGzip endless = endlessGzipOfZeros();
+    QTest::newRow("identity") << QByteArray() << good << QByteArray() << QString();
+    QTest::newRow("gzip") << QByteArray("gzip") << gzipped << QByteArray() << QString();
+    QTest::newRow("gzip cut short") << QByteArray("gzip") << gzipped.first(gzipped.size() / 2) << QByteArray()
+                                    << QStringLiteral(
+                                           "Could not decompress the answer: it is not valid gzip.");
+    QTest::newRow("a gzip bomb of 100 MB")
+        << QByteArray("gzip") << gzipBomb() << QByteArray() << QStringLiteral("Response too large");
+    QTest::newRow("gzip without end")
+        << QByteArray("gzip") << endless.opening << endless.repeated << QStringLiteral("Response too large");
+}
+
+void HTTPExchangeTest::decodesOverHTTP2()
+{
+    QFETCH(QByteArray, contentEncoding);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, repeated);
+    QFETCH(QString, error);
+
+    // It speaks nothing but HTTP/2: an exchange that ends in an answer went over it.
+    HTTP2Server server(*m_certificates, contentEncoding, body, repeated);
+    QVERIFY(server.listening());
+    const auto record
+        = waitFor(startExchange(*m_transport, server.url(QStringLiteral("/api/")), kStatusPath));
+    QCOMPARE(record->error, error);
+    if (error.isEmpty()) {
+        QVERIFY(record->answer);
+        QCOMPARE(*record->answer, QJsonDocument::fromJson(R"({"status":"good"})"));
+    }
+    const QList<QByteArray> lines = server.lines();
+    QVERIFY2(!lines.isEmpty(), "no request reached the server");
+    const QJsonObject request = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(request.value(QLatin1String("path")).toString(), QStringLiteral("/api/v2/status.json"));
+    QCOMPARE(request.value(QLatin1String("accept-encoding")).toString(), QStringLiteral("gzip, deflate"));
+    // A body without end is stopped: the client resets its stream or closes the connection.
+    if (!repeated.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            server.lines().contains(R"({"reset": true})") || server.lines().contains(R"({"closed": true})"),
+            kDeadlineMs);
+    }
 }
 
 void HTTPExchangeTest::followsRedirects_data()
