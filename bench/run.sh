@@ -10,6 +10,7 @@ status=0
 # Exchange
 "$build/bench/bench_http_exchange" || status=1
 "$build/bench/bench_check_cost" --checks 20 || status=1
+"$build/bench/bench_compressed_bomb" || status=1
 
 # Menu
 "$build/bench/bench_long_texts" --opens 5 || status=1
