@@ -5,6 +5,7 @@
 // sees through a StatusNotifierItem host and a notification daemon.
 #include "SLConstants.h"
 #include "SLStatusIcon.h"
+#include "platform/linux/tray/sni/DBusTrayTypes.h"
 #include "support/Compressed.h"
 #include "support/GlyphCheck.h"
 #include "support/HTTPSTestServer.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -89,6 +92,8 @@ private slots:
     void refusedAnswerShowsTheErrorWithoutSecondNotification();
     void compressedBombIsTooLarge();
     void recoveryReplacesTheDownNotificationAndEndsTheAttention();
+    void burstOfRefreshClicksMakesOneMoreCheck();
+    void burstOfClicksOnAFailingOpenAtLoginShowsOneAlert();
     void quitEndsWithStatusZero();
     void everyRequestIsTheStatusGetOfSkylamp();
 
@@ -434,6 +439,70 @@ void EndToEndTest::recoveryReplacesTheDownNotificationAndEndsTheAttention()
     QCOMPARE(actionsFollowed(), 2);
 }
 
+void EndToEndTest::burstOfRefreshClicksMakesOneMoreCheck()
+{
+    using platform::linux_impl::DBusMenuEventList;
+    platform::linux_impl::registerDBusTrayTypes();
+    m_reply
+        = statusReply(QString::fromLatin1(kGithubNormalStatus), QStringLiteral("Burst"), kOperationalDate);
+    const qsizetype before = m_server->requests().size();
+    const int refresh = entryId(QStringLiteral("Refresh"));
+    QVERIFY(refresh > 0);
+
+    // One EventGroup of 2000 clicks: the first click's check and one more after it.
+    const DBusMenuEventList burst(2000, {refresh, QStringLiteral("clicked"), QDBusVariant(0), 0});
+    QVERIFY2(m_item->callMenu(QStringLiteral("EventGroup"), {QVariant::fromValue(burst)}),
+        qPrintable(m_item->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(line(MessageLine), QStringLiteral("Burst"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() >= before + 2, 30000);
+
+    // A last Refresh with its own answer: once that shows, no request of the burst is left.
+    m_reply
+        = statusReply(QString::fromLatin1(kGithubNormalStatus), QStringLiteral("After"), kOperationalDate);
+    QVERIFY2(click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(line(MessageLine), QStringLiteral("After"), 30000);
+    QCOMPARE(m_server->requests().size(), before + 3);
+    QCOMPARE(line(StatusLine), QStringLiteral("good"));
+}
+
+void EndToEndTest::burstOfClicksOnAFailingOpenAtLoginShowsOneAlert()
+{
+    using platform::linux_impl::DBusMenuEventList;
+    platform::linux_impl::registerDBusTrayTypes();
+    // A regular file where the autostart directory belongs: every addition fails. Skylamp's
+    // configuration is the browser's (xdg-open reads mimeapps.list there), not the session's.
+    const QString configHome = m_skylamp->processEnvironment().value(QStringLiteral("XDG_CONFIG_HOME"));
+    QVERIFY(!configHome.isEmpty());
+    QFile blocker(configHome + QStringLiteral("/autostart"));
+    QVERIFY(blocker.open(QIODevice::NewOnly));
+    blocker.write("not a directory\n");
+    blocker.close();
+    const int toggle = entryId(QStringLiteral("Open at Login"));
+    QVERIFY(toggle > 0);
+
+    const DBusMenuEventList burst(3000, {toggle, QStringLiteral("clicked"), QDBusVariant(0), 0});
+    QVERIFY2(m_item->callMenu(QStringLiteral("EventGroup"), {QVariant::fromValue(burst)}),
+        qPrintable(m_item->error()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_session->shownWindows(QStringLiteral("Skylamp")) > 0, 30000);
+    // The menu still answers while the alert shows, and the clicks have all arrived by then.
+    QVERIFY2(m_item->layout(), qPrintable(m_item->error()));
+    QVERIFY2(m_item->layout(), qPrintable(m_item->error()));
+    QCOMPARE(m_session->shownWindows(QStringLiteral("Skylamp")), 1);
+    const QImage screen = m_session->screenshot();
+    QDir().mkpath(QStringLiteral("screenshots"));
+    screen.save(QStringLiteral("screenshots/open-at-login-alert-after-3000-clicks.png"));
+    QCOMPARE(line(StatusLine), QStringLiteral("good"));
+    // Nothing was added, so the check mark stays off.
+    const auto layout = m_item->layout();
+    QVERIFY2(layout, qPrintable(m_item->error()));
+    const auto entry = std::find_if(layout->children.cbegin(), layout->children.cend(),
+        [toggle](const DBusMenuEntry &child) { return child.id == toggle; });
+    QVERIFY(entry != layout->children.cend());
+    QCOMPARE(entry->toggleState(), 0);
+    // The alert stays until Quit: its event loop ends with the application's.
+    QVERIFY(blocker.remove());
+}
+
 void EndToEndTest::quitEndsWithStatusZero()
 {
     QVERIFY2(click(QStringLiteral("Quit Skylamp")), qPrintable(m_item->error()));
@@ -447,8 +516,8 @@ void EndToEndTest::quitEndsWithStatusZero()
 void EndToEndTest::everyRequestIsTheStatusGetOfSkylamp()
 {
     const QList<TestRequest> requests = m_server->requests();
-    // The launch and the Refreshes; a timed check may add more.
-    QVERIFY2(requests.size() >= 4, qPrintable(QString::number(requests.size())));
+    // The launch, the Refreshes and the burst's; a timed check may add more.
+    QVERIFY2(requests.size() >= 7, qPrintable(QString::number(requests.size())));
     for (const TestRequest &request : requests) {
         QCOMPARE(request.method, QByteArray("GET"));
         QCOMPARE(request.target, kStatusTarget);

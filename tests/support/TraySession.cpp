@@ -613,6 +613,26 @@ std::optional<QRect> TraySession::popup(const QString &clientName) const
     return std::nullopt;
 }
 
+int TraySession::shownWindows(const QString &title) const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const xcb_atom_t wmName = atom("WM_NAME");
+    auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    if (!tree)
+        return 0;
+    int shown = 0;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes = ownedReply(
+            xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect
+            && windowText(children[i], wmClass).contains(m_clientName)
+            && windowText(children[i], wmName).contains(title))
+            ++shown;
+    }
+    return shown;
+}
+
 QImage TraySession::screenshot() const
 {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;

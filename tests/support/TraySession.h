@@ -98,6 +98,8 @@ public:
     xcb_window_t traySelectionOwner() const;
     // The icon window inside a tray, in root coordinates.
     std::optional<QRect> dockedIcon() const;
+    // How many of Skylamp's top-level windows whose title holds `title` are on screen.
+    int shownWindows(const QString &title) const;
     // Whether a popup, such as the menu, of Skylamp or of the X client `clientName`
     // (by its WM_CLASS) is on screen.
     bool popupMenuShown(const QString &clientName = QString()) const;
