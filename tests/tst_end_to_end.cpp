@@ -96,6 +96,8 @@ private slots:
     void burstOfClicksOnAFailingOpenAtLoginShowsOneAlert();
     void quitEndsWithStatusZero();
     void everyRequestIsTheStatusGetOfSkylamp();
+    void proxyFileThatDoesNotComeEndsTheCheckAndSkylampEndsOnSIGTERM_data();
+    void proxyFileThatDoesNotComeEndsTheCheckAndSkylampEndsOnSIGTERM();
 
 private:
     // The shown text of a line of the menu, or kHidden; a failed comparison then names both.
@@ -527,6 +529,61 @@ void EndToEndTest::everyRequestIsTheStatusGetOfSkylamp()
         QVERIFY2(agents.first().startsWith("skylamp/"), agents.first().constData());
         QCOMPARE(request.values("Accept-Encoding"), QList<QByteArray> {"gzip, deflate"});
     }
+}
+
+void EndToEndTest::proxyFileThatDoesNotComeEndsTheCheckAndSkylampEndsOnSIGTERM_data()
+{
+    QTest::addColumn<bool>("trickles");
+
+    QTest::newRow("the PAC server never answers") << false;
+    // 57 bytes a byte every two seconds: the file is whole after nearly two minutes.
+    QTest::newRow("the PAC file trickles") << true;
+}
+
+void EndToEndTest::proxyFileThatDoesNotComeEndsTheCheckAndSkylampEndsOnSIGTERM()
+{
+    QFETCH(bool, trickles);
+    QVERIFY(m_skylamp->state() == QProcess::NotRunning);
+    // libproxy, under Qt's proxy lookup, fetches the PAC file with no limit of its own.
+    HTTPSTestServer pacServer(std::nullopt);
+    QVERIFY(pacServer.listen());
+    if (trickles) {
+        TestReply reply {"HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                         "Content-Length: 57\r\n\r\n"};
+        reply.trickle = std::chrono::seconds(2);
+        reply.trickled = "function FindProxyForURL(url, host) { return \"DIRECT\"; }";
+        pacServer.setHandler([reply](const TestRequest &) { return reply; });
+    } else {
+        pacServer.setMute(true);
+    }
+    const qsizetype requestsBefore = m_server->requests().size();
+
+    QProcess skylamp;
+    QProcessEnvironment environment = m_skylamp->processEnvironment();
+    environment.insert(QStringLiteral("https_proxy"),
+        QStringLiteral("pac+") + pacServer.url(QStringLiteral("/proxy.pac")).toString());
+    skylamp.setProcessEnvironment(environment);
+    skylamp.setProcessChannelMode(QProcess::MergedChannels);
+    skylamp.setStandardOutputFile(m_session->directory() + QStringLiteral("/skylamp-pac.log"));
+    skylamp.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    skylamp.start(qEnvironmentVariable("SKYLAMP_BINARY"), {});
+    QVERIFY(skylamp.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_session->registeredItems().size(), 1, 30000);
+    m_item = std::make_unique<StatusNotifierClient>(m_session->bus(), m_session->registeredItems().first());
+    QTRY_VERIFY_WITH_TIMEOUT(pacServer.connectionsAccepted() > 0, 30000);
+
+    // The check ends at the exchange's limit of one minute, the proxy lookup included.
+    QTRY_COMPARE_WITH_TIMEOUT(line(MessageLine), QStringLiteral("The request timed out."), 150000);
+    QCOMPARE(line(StatusLine), QStringLiteral("Error checking status"));
+    QCOMPARE(m_server->requests().size(), requestsBefore);
+
+    // The lookup is still under way, and SIGTERM ends Skylamp all the same.
+    QVERIFY(skylamp.state() == QProcess::Running);
+    ::kill(pid_t(skylamp.processId()), SIGTERM);
+    QVERIFY2(processEnds(skylamp, 20000), "Skylamp did not end on SIGTERM");
+    QCOMPARE(skylamp.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(skylamp.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_session->registeredItems().isEmpty(), 30000);
 }
 
 int main(int argc, char **argv)
