@@ -30,5 +30,6 @@ SKYLAMP_SOURCE_DIR="$(cd "$(dirname "$0")/.." && pwd)" SKYLAMP_BINARY="$build/sr
 
 # The real binary under its session
 "$build/bench/bench_connection_memory" --checks 5000 --baseline 500 || status=1
+"$build/bench/bench_refresh_burst" --clicks 2000 --rounds 3 || status=1
 
 exit $status
