@@ -510,16 +510,16 @@ void TrayItemSniTest::toolTipTextGoesOutAsLiteralMarkup_data()
                            << "Actions are slow.";
     QTest::newRow("ampersand and less-than") << "Skylamp: major"
                                              << "Issues & Pull Requests < 5 min"
-                                             << "Issues &amp; Pull Requests &lt; 5 min";
+                                             << "<b></b>Issues &amp; Pull Requests &lt; 5 min";
     QTest::newRow("a tag from the server") << "Skylamp: minor"
                                            << "R&D_team <b>is</b> slow"
-                                           << "R&amp;D_team &lt;b&gt;is&lt;/b&gt; slow";
+                                           << "<b></b>R&amp;D_team &lt;b&gt;is&lt;/b&gt; slow";
     QTest::newRow("an entity stays the text it is") << "Skylamp"
                                                     << "&amp; &#60;"
-                                                    << "&amp;amp; &amp;#60;";
+                                                    << "<b></b>&amp;amp; &amp;#60;";
     QTest::newRow("line breaks stay") << "Skylamp: minor"
                                       << "first\nsecond > third"
-                                      << "first\nsecond &gt; third";
+                                      << "<b></b>first\nsecond &gt; third";
     QTest::newRow("the title stays plain") << "Skylamp: <b>R&D</b>"
                                            << ""
                                            << "";

@@ -209,7 +209,13 @@ QString StatusNotifierItem::toolTipMarkup(const QString &text)
         else
             markup += c;
     }
-    return markup;
+    if (markup.size() == text.size())
+        return markup;
+    // Plasma 5.27 reads the text as markup (Qt Quick's Text.AutoText) only when its first
+    // line holds a tag or "&lt;", and otherwise shows "&amp;" as it stands. An empty <b></b>,
+    // which Pango (xfce4-panel, waybar, MATE) accepts too and which draws nothing, makes
+    // every escaped text markup there; Plasma then joins its lines with a space.
+    return QStringLiteral("<b></b>") + markup;
 }
 
 void StatusNotifierItem::setNeedsAttention(bool needsAttention)

@@ -118,10 +118,12 @@ public:
     void setIconThemePath(const QString &path);
     // Both plain text; the text goes out as markup that shows it literally.
     void setToolTip(const QString &title, const QString &text);
-    // Plain text as tooltip markup: "&", "<" and ">" as entities, line breaks kept.
+    // Plain text as tooltip markup: "&", "<" and ">" as entities, line breaks kept, and
+    // an empty tag first when there was any, so that every host reads it as markup.
     static QString toolTipMarkup(const QString &text);
     // Status "NeedsAttention", with the icon shown as the attention icon, or "Active".
-    // Plasma shows an item that needs attention even from its tray's hidden area.
+    // Hosts may draw the attention icon; Plasma 5.27 keeps an item that the user set to
+    // "Always hidden" in its tray's hidden area all the same.
     void setNeedsAttention(bool needsAttention);
 
     QString category() const { return QStringLiteral("ApplicationStatus"); }
