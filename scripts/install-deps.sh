@@ -25,6 +25,9 @@ packages=(
   # the unprivileged run of the suite (scripts/test-as-user.sh)
   sudo
   sway waybar grim systemd xfce4-panel lxqt-panel mate-panel
+  # KDE Plasma's shell and system tray: plasmashell and kded5 (its StatusNotifierWatcher),
+  # the panel containment, the Breeze colour schemes
+  plasma-workspace plasma-desktop-data kde-style-breeze
   # the tests' virtual pointer and keyboard on sway: a Wayland client, its generated
   # protocol code, its keymap
   libwayland-dev libwayland-bin libxkbcommon-dev

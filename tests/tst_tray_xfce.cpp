@@ -6,7 +6,9 @@
 // open. Screenshots of the panel go to screenshots/ in the test's working directory.
 #include "support/BusMonitor.h"
 #include "support/Contrast.h"
+#include "support/LocalStatusService.h"
 #include "support/StatusNotifierClient.h"
+#include "support/ToolTipWidth.h"
 #include "support/TraySession.h"
 
 #include <QDBusConnectionInterface>
@@ -67,6 +69,7 @@ private slots:
     void glyphTakesThePanelsTextColour();
     void clickOpensTheHostsMenu_data();
     void clickOpensTheHostsMenu();
+    void toolTipShowsMarkupCharactersAsWritten();
 
 private:
     // Calls the panel made to Skylamp's menu so far.
@@ -207,6 +210,42 @@ void TrayXfceTest::clickOpensTheHostsMenu()
                                      : QStringLiteral("xfce4-panel-right-click"));
     QVERIFY(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
     QTRY_VERIFY_WITH_TIMEOUT(!m_session.popupMenuShown(QStringLiteral("wrapper-2.0")), 10000);
+}
+
+void TrayXfceTest::toolTipShowsMarkupCharactersAsWritten()
+{
+    // A panel of its own, whose Skylamp checks a status service of the test's own.
+    TraySession session;
+    LocalStatusService service;
+    QVERIFY2(service.error().isEmpty(), qPrintable(service.error()));
+    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
+    QVERIFY2(session.startBus(true), qPrintable(session.error()));
+    QVERIFY2(session.startXfcePanel(), qPrintable(session.error()));
+    QVERIFY2(session.startSkylampTrusting(service.authorities(), service.environment()),
+        qPrintable(session.error()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!session.dockedIcon(), 20000);
+    StatusNotifierClient item(session.bus(), session.registeredItems().first());
+    const auto toolTipText = [&] { return item.toolTip().value_or(std::pair<QString, QString>()).second; };
+    QTRY_COMPARE_WITH_TIMEOUT(toolTipText(), QStringLiteral("All Systems Operational"), 30000);
+
+    // A message with "&" and "<b>" shows as it stands.
+    const QString message = QStringLiteral("Issues & Pull Requests <b>degraded</b>");
+    const auto icon
+        = [&] { return session.xfcePluginArea(QStringLiteral("libsystray.so")).value_or(QRect()).center(); };
+    const QString host = QStringLiteral("wrapper-2.0");
+    const auto reference = toolTipFor(
+        session, service, item, QStringLiteral("minor"), markupCharactersReplaced(message), host, icon);
+    QVERIFY2(reference, "no tooltip");
+    const auto shown = toolTipFor(session, service, item, QStringLiteral("minor"), message, host, icon);
+    QVERIFY2(shown, "no tooltip");
+    keep(reference->screen, QStringLiteral("xfce4-panel-tooltip-reference"));
+    keep(shown->screen, QStringLiteral("xfce4-panel-tooltip"));
+    qInfo("the tooltip is %d pixels wide, %d with \"+\" for the message's markup characters", shown->width,
+        reference->width);
+    QVERIFY2(std::abs(shown->width - reference->width) <= 4,
+        qPrintable(QStringLiteral("%1 against %2").arg(shown->width).arg(reference->width)));
 }
 
 QTEST_MAIN(TrayXfceTest)

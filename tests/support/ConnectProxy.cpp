@@ -42,8 +42,9 @@ void ConnectProxy::accept(QTcpSocket *client)
         m_requestLines.append(requestLine);
         const QList<QByteArray> words = requestLine.split(' ');
         const QList<QByteArray> authority = words.value(1).split(':');
+        const bool named = m_authorities.contains(words.value(1));
         if (words.value(0) != "CONNECT"
-            || QHostAddress(QString::fromLatin1(authority.value(0))) != m_upstream) {
+            || (!named && QHostAddress(QString::fromLatin1(authority.value(0))) != m_upstream)) {
             client->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             client->disconnectFromHost();
             return;
@@ -68,6 +69,7 @@ void ConnectProxy::accept(QTcpSocket *client)
         connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
         connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
         connect(upstream, &QTcpSocket::errorOccurred, client, [client] { client->disconnectFromHost(); });
-        upstream->connectToHost(m_upstream, authority.value(1).toUShort());
+        upstream->connectToHost(
+            m_upstream, named ? m_authorities.value(words.value(1)) : authority.value(1).toUShort());
     });
 }

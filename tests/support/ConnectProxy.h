@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -18,6 +19,9 @@ public:
 
     bool listen();
     quint16 port() const;
+    // Tunnels a CONNECT for `authority` ("host:port") to `port` of the upstream address too,
+    // so that a client that asks for a host by name reaches the local server.
+    void tunnelAuthority(const QByteArray &authority, quint16 port) { m_authorities.insert(authority, port); }
     // The request lines received, such as "CONNECT 127.0.0.1:4711 HTTP/1.1".
     const QList<QByteArray> &requestLines() const { return m_requestLines; }
 
@@ -25,6 +29,7 @@ private:
     void accept(QTcpSocket *client);
 
     QHostAddress m_upstream;
+    QHash<QByteArray, quint16> m_authorities;
     QTcpServer *m_listener = nullptr;
     QList<QByteArray> m_requestLines;
 };

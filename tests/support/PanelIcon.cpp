@@ -6,15 +6,22 @@
 
 #include <QList>
 
+#include <utility>
+
 PanelIcon::PanelIcon(const TraySession &session, const QString &panelClient)
-    : m_session(session), m_panelClient(panelClient)
+    : PanelIcon(session, [&session, panelClient] { return session.topLevelWindow(panelClient); })
+{
+}
+
+PanelIcon::PanelIcon(const TraySession &session, std::function<std::optional<QRect>()> findPanel)
+    : m_session(session), m_findPanel(std::move(findPanel))
 {
     m_since.start();
 }
 
 bool PanelIcon::settled()
 {
-    m_panel = m_session.topLevelWindow(m_panelClient).value_or(QRect());
+    m_panel = m_findPanel().value_or(QRect());
     m_screen = m_session.screenshot();
     m_slot = m_screen.rect().contains(m_panel) ? inkedArea(m_screen, m_panel).value_or(QRect()) : QRect();
     const QImage image = m_slot.isEmpty() ? QImage() : slotImage();

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class TraySession;
@@ -17,6 +18,9 @@ class PanelIcon final {
 public:
     // `panelClient` is the X client that draws the panel, by its WM_CLASS.
     PanelIcon(const TraySession &session, const QString &panelClient);
+    // `findPanel` says where the panel is, for a client with larger windows of its own
+    // (Plasma's shell draws the desktop too).
+    PanelIcon(const TraySession &session, std::function<std::optional<QRect>()> findPanel);
 
     // Takes a screenshot; true once the panel, the icon's place and its pixels have stayed
     // the same for half a second, inside the screen. MATE's panel slides in and grows to
@@ -31,7 +35,7 @@ public:
 
 private:
     const TraySession &m_session;
-    QString m_panelClient;
+    std::function<std::optional<QRect>()> m_findPanel;
     QRect m_panel;
     QRect m_slot;
     QImage m_screen;

@@ -236,6 +236,18 @@ bool StatusNotifierClient::event(int id, const QString &eventId)
     return !path.isEmpty() && call(message);
 }
 
+bool StatusNotifierClient::click(const QString &shownLabel)
+{
+    const auto entries = layout();
+    if (!entries)
+        return false;
+    for (const DBusMenuEntry &entry : entries->children)
+        if (entry.isVisible() && StatusNotifierClient::shownLabel(entry.label()) == shownLabel)
+            return event(entry.id, QStringLiteral("clicked"));
+    m_error = QStringLiteral("no entry ") + shownLabel;
+    return false;
+}
+
 QString StatusNotifierClient::shownLabel(const QString &label)
 {
     QString shown;

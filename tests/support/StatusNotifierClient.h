@@ -52,6 +52,8 @@ public:
     std::optional<std::pair<QString, QString>> toolTip();
     bool aboutToShow(int id);
     bool event(int id, const QString &eventId);
+    // A click on the visible top-level entry that a host shows as `shownLabel`.
+    bool click(const QString &shownLabel);
     // Calls a method of the item, or of its menu when `menu` is set.
     std::optional<QDBusMessage> callItem(const QString &member, const QVariantList &arguments);
     std::optional<QDBusMessage> callMenu(const QString &member, const QVariantList &arguments);

@@ -10,6 +10,7 @@
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -439,6 +440,111 @@ bool TraySession::startMatePanel(bool dark)
         && waitForTopLevelWindow(QStringLiteral("mate-panel")) && waitForWatcherWithHost();
 }
 
+bool TraySession::startPlasma(bool dark, const QStringList &hiddenItems)
+{
+    // The colour scheme's own file is what kdeglobals holds once a user picks the scheme.
+    const QString scheme = dark ? QStringLiteral("BreezeDark") : QStringLiteral("BreezeLight");
+    QFile colours(QStringLiteral("/usr/share/color-schemes/%1.colors").arg(scheme));
+    if (!colours.open(QIODevice::ReadOnly)) {
+        m_error = QStringLiteral("no colour scheme ") + scheme;
+        return false;
+    }
+    const QByteArray globals = colours.readAll() + "\n[General]\nColorScheme=" + scheme.toUtf8()
+        + "\n\n[Icons]\nTheme=" + (dark ? "breeze-dark" : "breeze") + "\n";
+    // One panel (containment 1) whose system tray applet (2) shows the tray containment (3).
+    // The tray's own applets (battery, volume, notifications ...) count as known and turned
+    // off, so that the tray holds the status notifier items alone.
+    const QByteArray layout
+        = "[Containments][1]\nactivityId=\nformfactor=2\nimmutability=1\n"
+          "lastScreen=0\nlocation=4\nplugin=org.kde.panel\n"
+          "wallpaperplugin=org.kde.color\n\n"
+          "[Containments][1][Applets][2]\nimmutability=1\nplugin=org.kde.plasma.systemtray\n\n"
+          "[Containments][1][Applets][2][Configuration]\nSystrayContainmentId=3\n\n"
+          "[Containments][1][General]\nAppletOrder=2\n\n"
+          "[Containments][3]\nactivityId=\nformfactor=2\nimmutability=1\n"
+          "lastScreen=0\nlocation=4\nplugin=org.kde.plasma.private.systemtray\n"
+          "wallpaperplugin=org.kde.color\n\n"
+          "[Containments][3][General]\nextraItems=\nhiddenItems="
+        + hiddenItems.join(QLatin1Char(',')).toUtf8()
+        + "\nknownItems=org.kde.plasma.battery,org.kde.plasma.clipboard,org.kde.plasma.devicenotifier,"
+          "org.kde.plasma.keyboardlayout,org.kde.plasma.manage-inputmethod,"
+          "org.kde.plasma.mediacontroller,org.kde.plasma.notifications\n";
+    // No item of the shell's own that says it draws without OpenGL.
+    const QByteArray shell = "[PlasmaViews][Panel 1][Defaults]\nthickness=36\n\n"
+                             "[softwarerenderer]\nneverShow=true\n";
+    if (!writeConfig(QStringLiteral("kdeglobals"), globals)
+        || !writeConfig(QStringLiteral("plasmarc"), "[Theme]\nname=default\n")
+        || !writeConfig(QStringLiteral("plasma-org.kde.plasma.desktop-appletsrc"), layout)
+        || !writeConfig(QStringLiteral("plasmashellrc"), shell))
+        return false;
+
+    QProcessEnvironment plasmaEnvironment = environment();
+    plasmaEnvironment.insert(QStringLiteral("HOME"), m_directory.path());
+    plasmaEnvironment.insert(QStringLiteral("XDG_CACHE_HOME"), m_directory.filePath(QStringLiteral("cache")));
+    plasmaEnvironment.insert(QStringLiteral("XDG_DATA_HOME"), m_directory.filePath(QStringLiteral("data")));
+    plasmaEnvironment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    plasmaEnvironment.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+    plasmaEnvironment.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+    // Xvfb has no OpenGL: Qt Quick draws with its software renderer.
+    plasmaEnvironment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    plasmaEnvironment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    plasmaEnvironment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    // kded's statusnotifierwatcher module owns the watcher; the shell's tray is its host.
+    if (!start(QStringLiteral("kded5"), QStringLiteral("kded5"), {}, plasmaEnvironment)
+        || !start(QStringLiteral("plasmashell"), QStringLiteral("plasmashell"),
+            {QStringLiteral("--no-respawn")}, plasmaEnvironment))
+        return false;
+    if (!QTest::qWaitFor([this] { return plasmaPanel().has_value(); }, 60000)) {
+        m_error = QStringLiteral("plasmashell showed no panel");
+        return false;
+    }
+    return waitForWatcherWithHost();
+}
+
+std::optional<QRect> TraySession::plasmaPanel() const
+{
+    const xcb_atom_t wmClass = atom("WM_CLASS");
+    const xcb_atom_t windowType = atom("_NET_WM_WINDOW_TYPE");
+    const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    auto tree = ownedReply(xcb_query_tree_reply(m_x, xcb_query_tree(m_x, m_root), nullptr));
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        auto attributes = ownedReply(
+            xcb_get_window_attributes_reply(m_x, xcb_get_window_attributes(m_x, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE
+            || !windowText(children[i], wmClass).contains(QLatin1String("plasmashell")))
+            continue;
+        auto types = ownedReply(xcb_get_property_reply(
+            m_x, xcb_get_property(m_x, 0, children[i], windowType, XCB_ATOM_ATOM, 0, 16), nullptr));
+        if (!types || types->format != 32)
+            continue;
+        const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(types.get()));
+        const int count = xcb_get_property_value_length(types.get()) / 4;
+        if (std::find(values, values + count, dock) == values + count)
+            continue;
+        auto geometry = ownedReply(xcb_get_geometry_reply(m_x, xcb_get_geometry(m_x, children[i]), nullptr));
+        if (geometry && geometry->width > 16 && geometry->height > 16)
+            return QRect(geometry->x, geometry->y, geometry->width, geometry->height);
+    }
+    return std::nullopt;
+}
+
+QProcess *TraySession::startSkylampTrusting(const QString &authorities, const QProcessEnvironment &changes)
+{
+    QStringList command {QStringLiteral("unshare")};
+    if (::geteuid() != 0)
+        command << QStringLiteral("--user") << QStringLiteral("--map-root-user");
+    command << QStringLiteral("--mount") << QStringLiteral("--") << QStringLiteral("/bin/sh")
+            << QStringLiteral("-c") << QStringLiteral(R"(mount --bind "$0" /etc/ssl/certs && exec "$1")")
+            << authorities << qEnvironmentVariable("SKYLAMP_BINARY");
+    QProcessEnvironment skylampEnvironment = environment();
+    skylampEnvironment.insert(changes);
+    m_skylamp = start(QStringLiteral("skylamp"), command.first(), command.mid(1), skylampEnvironment);
+    return m_skylamp;
+}
+
 QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnvironment &changes, bool isolated)
 {
     QStringList command = isolated ? networkIsolation() : QStringList();
@@ -631,6 +737,40 @@ int TraySession::shownWindows(const QString &title) const
             ++shown;
     }
     return shown;
+}
+
+bool TraySession::movePointerAway(const QString &clientName)
+{
+    return xdotool({QStringLiteral("mousemove"), QStringLiteral("320"), QStringLiteral("200")})
+        && QTest::qWaitFor([&] { return !popup(clientName); }, 10000);
+}
+
+std::optional<QRect> TraySession::toolTipAt(const QPoint &point, const QString &clientName, QImage &screen)
+{
+    if (!movePointerAway(clientName)
+        || !xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())}))
+        return std::nullopt;
+    std::optional<QRect> window;
+    std::optional<QRect> last;
+    QImage lastImage;
+    QElapsedTimer since;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            window = popup(clientName);
+            const QImage image = window ? grab(*window) : QImage();
+            if (!window || window != last || image != lastImage) {
+                last = window;
+                lastImage = image;
+                since.start();
+                return false;
+            }
+            return since.elapsed() >= 500;
+        },
+        20000);
+    if (!shown)
+        return std::nullopt;
+    screen = screenshot();
+    return window;
 }
 
 QImage TraySession::screenshot() const

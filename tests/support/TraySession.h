@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDBusConnection>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
@@ -65,6 +66,14 @@ public:
     // of its own), in GTK's Adwaita or Adwaita-dark. Both return once the panel shows and its
     // watcher has its host.
     bool startMatePanel(bool dark);
+    // KDE Plasma's shell with one panel along the bottom that holds the system tray alone,
+    // in the Breeze or the Breeze Dark colours, drawn by Qt Quick's software renderer. The
+    // tray keeps the items whose Id `hiddenItems` names in its hidden area, as a user who
+    // chose "Always hidden" would. Returns once the panel shows and kded's watcher has the
+    // tray as its host.
+    bool startPlasma(bool dark, const QStringList &hiddenItems = {});
+    // Where Plasma's panel is.
+    std::optional<QRect> plasmaPanel() const;
     // Where the mapped top-level window of the X client `wmClass` is, such as a panel.
     std::optional<QRect> topLevelWindow(const QString &wmClass) const;
     // Returns once the watcher owns its name; without a host until one registers.
@@ -76,6 +85,10 @@ public:
     // `changes`) answers every request itself.
     QProcess *startSkylamp(const QString &binary = QString(),
         const QProcessEnvironment &changes = QProcessEnvironment(), bool isolated = true);
+    // The skylamp binary on the test's own network, in a mount namespace of its own (inside
+    // a user namespace when the test is not root) where the directory `authorities` lies
+    // over /etc/ssl/certs: it trusts those certificate authorities alone.
+    QProcess *startSkylampTrusting(const QString &authorities, const QProcessEnvironment &changes);
     // Stops the piece started last (other than Skylamp), as a crash of it would.
     bool stopNewest();
     // Waits until Skylamp has connected to the X server and made its application.
@@ -105,6 +118,13 @@ public:
     bool popupMenuShown(const QString &clientName = QString()) const;
     // Where that popup is, in root coordinates.
     std::optional<QRect> popup(const QString &clientName = QString()) const;
+    // Moves the pointer to the middle of the screen and waits until no popup of the X client
+    // `clientName` is left.
+    bool movePointerAway(const QString &clientName);
+    // The tooltip that the X client `clientName` shows once the pointer, coming from
+    // elsewhere, rests at `point`: the same window and pixels on two reads half a second
+    // apart. `screen` gets the screen with it.
+    std::optional<QRect> toolTipAt(const QPoint &point, const QString &clientName, QImage &screen);
     // The whole screen.
     QImage screenshot() const;
     // The images of _NET_WM_ICON, the icon a task bar shows, of Skylamp's top-level
