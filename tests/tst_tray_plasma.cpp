@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -33,7 +34,8 @@ void keep(const QImage &image, const QString &name)
 }
 
 // What the panel shows once it has settled, when it is what the caller wants. The tray holds
-// Skylamp's item alone, so the inked area is its icon.
+// Skylamp's item alone, so the inked area is its icon (or the tray's arrow, when the item is
+// in the tray's hidden area).
 struct PanelView {
     QRect panel;
     QRect slot;
@@ -72,9 +74,60 @@ class TrayPlasmaTest final : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void iconMenusAndTooltip_data();
     void iconMenusAndTooltip();
+    void alwaysHiddenItemStaysHiddenWhileGitHubIsDown();
+
+private:
+    // Plasma's shell and Skylamp, which checks the test's status service, until its item is
+    // in the tray and its first check has come through the proxy and TLS.
+    void startSkylampInPlasma(bool dark, const QStringList &hiddenItems = {});
+    std::pair<QString, QString> toolTip()
+    {
+        return m_item->toolTip().value_or(std::pair<QString, QString>());
+    }
+
+    std::unique_ptr<LocalStatusService> m_service;
+    std::unique_ptr<TraySession> m_session;
+    QProcess *m_skylamp = nullptr;
+    std::unique_ptr<StatusNotifierClient> m_item;
 };
+
+void TrayPlasmaTest::cleanup()
+{
+    m_item.reset();
+    m_skylamp = nullptr;
+    m_session.reset();
+    m_service.reset();
+}
+
+void TrayPlasmaTest::startSkylampInPlasma(bool dark, const QStringList &hiddenItems)
+{
+    m_service = std::make_unique<LocalStatusService>();
+    m_session = std::make_unique<TraySession>();
+    QVERIFY2(m_service->error().isEmpty(), qPrintable(m_service->error()));
+    QVERIFY2(m_session->startDisplay(), qPrintable(m_session->error()));
+    // With activation: the shell starts the activity manager on the bus.
+    QVERIFY2(m_session->startBus(true), qPrintable(m_session->error()));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(m_session->startPlasma(dark, hiddenItems), qPrintable(m_session->error()));
+    qInfo("the panel and the watcher's host after %lld ms", clock.elapsed());
+
+    QProcessEnvironment changes = m_service->environment();
+    changes.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("skylamp.tray.debug=true"));
+    // As Plasma's session names itself.
+    changes.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    m_skylamp = m_session->startSkylampTrusting(m_service->authorities(), changes);
+    QVERIFY2(m_skylamp, qPrintable(m_session->error()));
+    QStringList items;
+    QVERIFY2(QTest::qWaitFor([&] { return (items = m_session->registeredItems()).size() == 1; }, 60000),
+        qPrintable(m_session->skylampOutput()));
+    m_item = std::make_unique<StatusNotifierClient>(m_session->bus(), items.first());
+    QTRY_COMPARE_WITH_TIMEOUT(toolTip().first, QStringLiteral("Skylamp: good"), 30000);
+    QCOMPARE(toolTip().second, QStringLiteral("All Systems Operational"));
+}
 
 void TrayPlasmaTest::iconMenusAndTooltip_data()
 {
@@ -87,30 +140,13 @@ void TrayPlasmaTest::iconMenusAndTooltip()
 {
     QFETCH(bool, dark);
     const QString theme = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
-
-    TraySession session;
-    LocalStatusService service;
-    QVERIFY2(service.error().isEmpty(), qPrintable(service.error()));
-    QVERIFY2(session.startDisplay(), qPrintable(session.error()));
-    // With activation: the shell starts the activity manager on the bus.
-    QVERIFY2(session.startBus(true), qPrintable(session.error()));
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY2(session.startPlasma(dark), qPrintable(session.error()));
-    qInfo("%s: the panel and the watcher's host after %lld ms", qPrintable(theme), clock.elapsed());
-
-    QProcessEnvironment changes = service.environment();
-    changes.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("skylamp.tray.debug=true"));
-    QProcess *skylamp = session.startSkylampTrusting(service.authorities(), changes);
-    QVERIFY2(skylamp, qPrintable(session.error()));
-    QStringList items;
-    QVERIFY2(QTest::qWaitFor([&] { return (items = session.registeredItems()).size() == 1; }, 60000),
-        qPrintable(session.skylampOutput()));
-    StatusNotifierClient item(session.bus(), items.first());
-    const auto toolTip = [&] { return item.toolTip().value_or(std::pair<QString, QString>()); };
-    // The first check has come through the proxy and TLS.
-    QTRY_COMPARE_WITH_TIMEOUT(toolTip().first, QStringLiteral("Skylamp: good"), 30000);
-    QCOMPARE(toolTip().second, QStringLiteral("All Systems Operational"));
+    startSkylampInPlasma(dark);
+    if (QTest::currentTestFailed())
+        return;
+    TraySession &session = *m_session;
+    LocalStatusService &service = *m_service;
+    StatusNotifierClient &item = *m_item;
+    QProcess *skylamp = m_skylamp;
 
     // The normal glyph, in the colour Plasma gives symbolic icons on this panel.
     PanelView normal;
@@ -200,6 +236,66 @@ void TrayPlasmaTest::iconMenusAndTooltip()
     QVERIFY2(processEnds(*skylamp, 30000), qPrintable(session.skylampOutput()));
     QCOMPARE(skylamp->exitStatus(), QProcess::NormalExit);
     QCOMPARE(skylamp->exitCode(), 0);
+}
+
+void TrayPlasmaTest::alwaysHiddenItemStaysHiddenWhileGitHubIsDown()
+{
+    // What a user who set Skylamp's entry to "Always hidden" sees during an outage: Plasma
+    // 5.27 keeps such an item in the tray's hidden area whatever its status, and draws the
+    // attention icon there.
+    startSkylampInPlasma(false, {QStringLiteral("skylamp")});
+    if (QTest::currentTestFailed())
+        return;
+    TraySession &session = *m_session;
+    // The panel shows the tray's arrow alone, far smaller than the icon.
+    const auto arrowAlone = [](const PanelView &view) { return view.slot.height() <= 14; };
+    PanelView normal;
+    QVERIFY2(settledPanel(session, normal, arrowAlone), qPrintable(describe(normal)));
+    keep(normal.screen, QStringLiteral("hidden-normal-screen"));
+
+    // The arrow opens the hidden area, which holds the normal glyph. It opens above the
+    // arrow, on the left; the notification server draws at the top right.
+    const QRect above(0, 0, 300, normal.panel.top());
+    const auto hiddenArea = [&](const QImage &unlike, QImage &shown) {
+        if (!session.xdotool({QStringLiteral("mousemove"), QString::number(normal.slot.center().x()),
+                QString::number(normal.slot.center().y()), QStringLiteral("click"), QStringLiteral("1")}))
+            return false;
+        QImage last;
+        QElapsedTimer since;
+        return QTest::qWaitFor(
+            [&] {
+                shown = session.grab(above);
+                if (shown != last) {
+                    last = shown;
+                    since.start();
+                    return false;
+                }
+                return since.elapsed() >= 500 && shown != unlike;
+            },
+            20000);
+    };
+    const QImage desktop = session.grab(above);
+    QImage normalArea;
+    QVERIFY(hiddenArea(desktop, normalArea));
+    keep(session.screenshot(), QStringLiteral("hidden-area-normal"));
+    QImage closed;
+    QVERIFY(hiddenArea(normalArea, closed));
+
+    // A major outage: the item needs attention, and stays in the hidden area, drawn there
+    // with the warning triangle.
+    m_service->answer(QStringLiteral("major"), QStringLiteral("Webhooks are down"));
+    QVERIFY2(m_item->click(QStringLiteral("Refresh")), qPrintable(m_item->error()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_item->property(QStringLiteral("Status")).value_or(QVariant()).toString(),
+        QStringLiteral("NeedsAttention"), 20000);
+    QImage warningArea;
+    QVERIFY(hiddenArea(closed, warningArea));
+    keep(session.screenshot(), QStringLiteral("hidden-area-warning"));
+    QVERIFY(warningArea != normalArea);
+    QVERIFY(hiddenArea(warningArea, closed));
+    PanelView down;
+    QVERIFY2(settledPanel(session, down, arrowAlone), qPrintable(describe(down)));
+    keep(down.screen, QStringLiteral("hidden-warning-screen"));
+    QCOMPARE(down.slot, normal.slot);
 }
 
 QTEST_MAIN(TrayPlasmaTest)
