@@ -5,7 +5,6 @@
 // Activate and Skylamp opens its own menu), Refresh and Quit from that menu, the right click
 // (Plasma's menu), and the tooltip, which shows a message with "&" and "<b>" as it stands.
 // Screenshots go to screenshots/ in the test's working directory.
-#include "SLConstants.h"
 #include "support/Contrast.h"
 #include "support/LocalStatusService.h"
 #include "support/PanelIcon.h"
@@ -14,7 +13,6 @@
 #include "support/ToolTipWidth.h"
 #include "support/TraySession.h"
 
-#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
@@ -50,14 +48,15 @@ bool settledPanel(
     PanelIcon icon(session, [&session] { return session.plasmaPanel(); });
     return QTest::qWaitFor(
         [&] {
-            if (!icon.settled())
-                return false;
+            const bool settled = icon.settled();
             view.panel = icon.panel();
             view.slot = icon.slot();
             view.screen = icon.screen();
-            view.measure = measureContrast(view.screen, view.slot,
-                QRect(view.panel.left(), view.slot.top(), view.panel.width(), view.slot.height()));
-            return wanted(view);
+            view.measure = view.slot.isEmpty()
+                ? ContrastMeasure()
+                : measureContrast(view.screen, view.slot,
+                    QRect(view.panel.left(), view.slot.top(), view.panel.width(), view.slot.height()));
+            return settled && wanted(view);
         },
         30000);
 }
