@@ -107,8 +107,7 @@ void TrayPlasmaTest::startSkylampInPlasma(bool dark, const QStringList &hiddenIt
     m_session = std::make_unique<TraySession>();
     QVERIFY2(m_service->error().isEmpty(), qPrintable(m_service->error()));
     QVERIFY2(m_session->startDisplay(), qPrintable(m_session->error()));
-    // With activation: the shell starts the activity manager on the bus.
-    QVERIFY2(m_session->startBus(true), qPrintable(m_session->error()));
+    QVERIFY2(m_session->startBus(), qPrintable(m_session->error()));
     QElapsedTimer clock;
     clock.start();
     QVERIFY2(m_session->startPlasma(dark, hiddenItems), qPrintable(m_session->error()));
@@ -252,8 +251,7 @@ void TrayPlasmaTest::alwaysHiddenItemStaysHiddenWhileGitHubIsDown()
     QVERIFY2(settledPanel(session, normal, arrowAlone), qPrintable(describe(normal)));
     keep(normal.screen, QStringLiteral("hidden-normal-screen"));
 
-    // The arrow opens the hidden area, which holds the normal glyph. It opens above the
-    // arrow, on the left; the notification server draws at the top right.
+    // The arrow opens the hidden area, which holds the normal glyph, above the arrow.
     const QRect above(0, 0, 300, normal.panel.top());
     const auto hiddenArea = [&](const QImage &unlike, QImage &shown) {
         if (!session.xdotool({QStringLiteral("mousemove"), QString::number(normal.slot.center().x()),

@@ -489,8 +489,19 @@ bool TraySession::startPlasma(bool dark, const QStringList &hiddenItems)
     plasmaEnvironment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     plasmaEnvironment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     plasmaEnvironment.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    // The shell waits for the activity manager, which a bus with activation would start from
+    // this file; one without starts nothing else that outlives the session either (the
+    // splash screen's stand-in, which waits a minute for a name that never comes).
+    QSettings activityService(
+        QStringLiteral("/usr/share/dbus-1/services/org.kde.ActivityManager.service"), QSettings::IniFormat);
+    const QString activityManager = activityService.value(QStringLiteral("D-BUS Service/Exec")).toString();
+    if (activityManager.isEmpty()) {
+        m_error = QStringLiteral("no D-Bus service file for the activity manager");
+        return false;
+    }
     // kded's statusnotifierwatcher module owns the watcher; the shell's tray is its host.
-    if (!start(QStringLiteral("kded5"), QStringLiteral("kded5"), {}, plasmaEnvironment)
+    if (!start(QStringLiteral("kactivitymanagerd"), activityManager, {}, plasmaEnvironment)
+        || !start(QStringLiteral("kded5"), QStringLiteral("kded5"), {}, plasmaEnvironment)
         || !start(QStringLiteral("plasmashell"), QStringLiteral("plasmashell"),
             {QStringLiteral("--no-respawn")}, plasmaEnvironment))
         return false;

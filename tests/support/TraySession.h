@@ -69,8 +69,8 @@ public:
     // KDE Plasma's shell with one panel along the bottom that holds the system tray alone,
     // in the Breeze or the Breeze Dark colours, drawn by Qt Quick's software renderer. The
     // tray keeps the items whose Id `hiddenItems` names in its hidden area, as a user who
-    // chose "Always hidden" would. Returns once the panel shows and kded's watcher has the
-    // tray as its host.
+    // chose "Always hidden" would. Needs no activation on the bus. Returns once the panel
+    // shows and kded's watcher has the tray as its host.
     bool startPlasma(bool dark, const QStringList &hiddenItems = {});
     // Where Plasma's panel is.
     std::optional<QRect> plasmaPanel() const;
