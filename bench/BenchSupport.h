@@ -138,7 +138,7 @@ class NullStatusItem final : public platform::StatusItem {
 public:
     void setThemedIcon(const QString &, const QByteArray &) override { }
     void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &) override { }
-    void setImage(const QImage &) override { }
+    void setImage(const QImage &, const ImageDrawing &) override { }
     void setAlternateImage(const QImage &) override { }
     void setNeedsAttention(bool) override { }
     void setHighlightMode(bool) override { }

@@ -507,8 +507,16 @@ QImage SLAppDelegate::warningStatusImageHighlighted(bool highlighted) const
 
 QImage SLAppDelegate::imageWithUnicodeString(const QString &text, bool highlighted) const
 {
-    return SLRenderStatusGlyph(text, glyphColours(highlighted), m_services.statusBar.thickness(),
-        m_services.statusBar.devicePixelRatio());
+    return drawingWithUnicodeString(text, highlighted)(
+        m_services.statusBar.thickness(), m_services.statusBar.devicePixelRatio());
+}
+
+platform::StatusItem::ImageDrawing SLAppDelegate::drawingWithUnicodeString(
+    const QString &text, bool highlighted) const
+{
+    return [text, colours = glyphColours(highlighted)](qreal side, qreal devicePixelRatio) {
+        return SLRenderStatusGlyph(text, colours, side, devicePixelRatio);
+    };
 }
 
 void SLAppDelegate::setNormalIcons()
@@ -534,7 +542,8 @@ void SLAppDelegate::installIcons(bool warning)
     m_statusItem->setThemedIcon(
         svg.isEmpty() ? QString() : QString::fromLatin1(warning ? kWarningIconName : kNormalIconName), svg);
     m_statusItem->setImage(
-        warning ? warningStatusImageHighlighted(false) : normalStatusImageHighlighted(false));
+        warning ? warningStatusImageHighlighted(false) : normalStatusImageHighlighted(false),
+        drawingWithUnicodeString(glyph, false));
     m_statusItem->setAlternateImage(
         warning ? warningStatusImageHighlighted(true) : normalStatusImageHighlighted(true));
     if (warning)

@@ -7,6 +7,7 @@
 #include "platform/ApplicationDelegate.h"
 #include "platform/HTTPClient.h"
 #include "platform/Services.h"
+#include "platform/StatusItem.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -56,6 +57,8 @@ public:
     QImage normalStatusImageHighlighted(bool highlighted) const;
     QImage warningStatusImageHighlighted(bool highlighted) const;
     QImage imageWithUnicodeString(const QString &text, bool highlighted) const;
+    // The same glyph in the same colours, drawn at any side a tray asks for.
+    platform::StatusItem::ImageDrawing drawingWithUnicodeString(const QString &text, bool highlighted) const;
     void setNormalIcons();
     void setErrorIcons();
 

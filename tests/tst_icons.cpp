@@ -152,6 +152,8 @@ private slots:
     void glyphColours();
     void outlineKeepsTheGlyph();
     void trayColourChangeRedrawsTheInstalledPair();
+    void drawingIsTheImageAtEverySide_data();
+    void drawingIsTheImageAtEverySide();
     void themedIconFollowsTheSetting_data();
     void themedIconFollowsTheSetting();
     void holesTakeTheOutlineColour_data();
@@ -312,6 +314,57 @@ void IconsTest::trayColourChangeRedrawsTheInstalledPair()
     // Once the delegate is gone, a change reaches nothing.
     fixture.destroyDelegate();
     QVERIFY(!fixture.statusBar.foregroundHandler);
+}
+
+void IconsTest::drawingIsTheImageAtEverySide_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<std::optional<QColor>>("trayForeground");
+    QTest::addColumn<bool>("warning");
+
+    const std::optional<QColor> none;
+    const std::optional<QColor> lightText = QColor(0xee, 0xee, 0xec);
+    QTest::newRow("normal, outlined") << "auto" << none << false;
+    QTest::newRow("warning, outlined") << "auto" << none << true;
+    QTest::newRow("warning in the tray's text colour") << "auto" << lightText << true;
+    QTest::newRow("normal in a chosen white") << "white" << lightText << false;
+}
+
+void IconsTest::drawingIsTheImageAtEverySide()
+{
+    QFETCH(QString, setting);
+    QFETCH(std::optional<QColor>, trayForeground);
+    QFETCH(bool, warning);
+
+    DelegateFixture fixture;
+    storeIconColour(fixture, setting);
+    fixture.statusBar.foreground = trayForeground;
+    SLAppDelegate &delegate = fixture.delegate();
+    delegate.awakeFromNib();
+    if (warning)
+        delegate.setErrorIcons();
+    FakeStatusItem &item = fixture.statusItem();
+    QVERIFY(item.imageDrawing);
+    // At the tray's thickness the drawing is the image installed with it; at any other side,
+    // the image the delegate draws for a tray of that thickness: the same glyph, the same colours.
+    QCOMPARE(item.imageDrawing(22, 1), item.image);
+    for (const auto &[side, ratio] : {std::pair {16.0, 1.0}, {32.0, 1.0}, {64.0, 1.0}, {22.0, 2.0}}) {
+        fixture.statusBar.thicknessValue = side;
+        fixture.statusBar.devicePixelRatioValue = ratio;
+        QCOMPARE(item.imageDrawing(side, ratio),
+            warning ? delegate.warningStatusImageHighlighted(false)
+                    : delegate.normalStatusImageHighlighted(false));
+    }
+
+    // A change of the tray's colours installs a drawing in the new ones.
+    fixture.statusBar.thicknessValue = 32;
+    fixture.statusBar.devicePixelRatioValue = 1;
+    const QImage before = item.imageDrawing(32, 1);
+    fixture.statusBar.changeForeground(QColor(0x20, 0x30, 0x40));
+    QCOMPARE(item.imageDrawing(32, 1),
+        warning ? delegate.warningStatusImageHighlighted(false)
+                : delegate.normalStatusImageHighlighted(false));
+    QCOMPARE(item.imageDrawing(32, 1) != before, setting == QLatin1String("auto"));
 }
 
 void IconsTest::themedIconFollowsTheSetting_data()

@@ -180,9 +180,7 @@ void NoTrayTest::trayThatComesLaterStillGetsTheIcon()
         QVERIFY2(m_session->startWatcher(), qPrintable(m_session->error()));
         QTRY_VERIFY2_WITH_TIMEOUT(m_session->registeredItems().size() == 1, qPrintable(output()), 20000);
         StatusNotifierClient item(m_session->bus(), m_session->registeredItems().first());
-        QTRY_VERIFY_WITH_TIMEOUT(!item.iconPixmaps().isEmpty()
-                && !shownGlyph(item.iconPixmaps().first(), Qt::black, {22}).isEmpty(),
-            10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownGlyph(item.iconPixmap(22), Qt::black, {22}).isEmpty(), 10000);
     }
     // With a tray there, a second start has nothing to add.
     QProcess second;

@@ -6,6 +6,7 @@
 #include "platform/Menu.h"
 #include "platform/linux/tray/SystemTrayStatusItem.h"
 #include "platform/linux/tray/sni/DBusTrayTypes.h"
+#include "support/Contrast.h"
 #include "support/OneLineTitles.h"
 #include "support/StatusNotifierClient.h"
 #include "support/TraySession.h"
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
@@ -102,6 +104,8 @@ private slots:
     void changesAreSignalled();
     void imagesGoOutAsDrawn_data();
     void imagesGoOutAsDrawn();
+    void pixmapsAreDrawnAtEverySide_data();
+    void pixmapsAreDrawnAtEverySide();
     void openMenuLeavesTheIconAlone();
     void themedIconNameAndPath();
     void attentionShowsTheIconInUse();
@@ -140,7 +144,8 @@ void TrayItemSniTest::initTestCase()
     m_toggle->setCheckable(true);
 
     m_item = m_bar.statusItemWithVariableLength();
-    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1));
+    m_item->setImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1), {});
     m_item->setAlternateImage(
         SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::white}, 22, 1));
     m_item->setHighlightMode(true);
@@ -618,7 +623,7 @@ void TrayItemSniTest::imagesGoOutAsDrawn()
     const int before = m_recorder.count(QStringLiteral("NewIcon"));
     const QImage image = SLRenderStatusGlyph(
         QString(QChar(kWarningGlyph)), SLGlyphColours(Qt::black), thickness, devicePixelRatio);
-    m_item->setImage(image);
+    m_item->setImage(image, {});
     QVERIFY(waitForSignal(QStringLiteral("NewIcon"), before));
     const QList<QImage> pixmaps = m_client->iconPixmaps();
     QCOMPARE(pixmaps.size(), 1);
@@ -631,11 +636,102 @@ void TrayItemSniTest::imagesGoOutAsDrawn()
     QCOMPARE(pixmaps.first(), expected);
 }
 
+void TrayItemSniTest::pixmapsAreDrawnAtEverySide_data()
+{
+    QTest::addColumn<QString>("glyph");
+    QTest::addColumn<QColor>("fill");
+    // None where the glyph takes a tray's text colour.
+    QTest::addColumn<QColor>("outline");
+    QTest::addColumn<qreal>("devicePixelRatio");
+    // The panel each pixmap is measured on: as dark as an outlined body, where only the
+    // outline and what is cut into it show, or the tray whose text colour the glyph takes.
+    QTest::addColumn<QColor>("panel");
+    QTest::addColumn<QList<int>>("sides");
+
+    const QString normal {QChar(kNormalGlyph)};
+    const QString warning {QChar(kWarningGlyph)};
+    const QList<int> sides {16, 22, 24, 32, 48, 64};
+    QTest::newRow("warning, outlined")
+        << warning << QColor(Qt::black) << QColor(Qt::white) << 1.0 << QColor(Qt::black) << sides;
+    QTest::newRow("normal, outlined")
+        << normal << QColor(Qt::black) << QColor(Qt::white) << 1.0 << QColor(Qt::black) << sides;
+    QTest::newRow("warning in a dark tray's text colour")
+        << warning << QColor(0xee, 0xee, 0xec) << QColor() << 1.0 << QColor(0x35, 0x35, 0x35) << sides;
+    QTest::newRow("normal in a light tray's text colour")
+        << normal << QColor(0x2e, 0x34, 0x36) << QColor() << 1.0 << QColor(0xf6, 0xf5, 0xf4) << sides;
+    // The image drawn for a doubled screen is one size more.
+    QTest::newRow("warning, outlined, at 2x") << warning << QColor(Qt::black) << QColor(Qt::white) << 2.0
+                                              << QColor(Qt::black) << QList<int> {16, 22, 24, 32, 44, 48, 64};
+}
+
+void TrayItemSniTest::pixmapsAreDrawnAtEverySide()
+{
+    QFETCH(QString, glyph);
+    QFETCH(QColor, fill);
+    QFETCH(QColor, outline);
+    QFETCH(qreal, devicePixelRatio);
+    QFETCH(QColor, panel);
+    QFETCH(QList<int>, sides);
+    const SLGlyphColours colours(fill, outline.isValid() ? std::optional(outline) : std::nullopt);
+    const auto draw
+        = [&](qreal side, qreal ratio) { return SLRenderStatusGlyph(glyph, colours, side, ratio); };
+
+    int before = m_recorder.count(QStringLiteral("NewIcon"));
+    m_item->setImage(draw(22, devicePixelRatio), draw);
+    QVERIFY(waitForSignal(QStringLiteral("NewIcon"), before));
+    const QList<QImage> pixmaps = m_client->iconPixmaps();
+    QList<int> sent;
+    for (const QImage &pixmap : pixmaps) {
+        QCOMPARE(pixmap.height(), pixmap.width());
+        sent.append(pixmap.width());
+    }
+    QCOMPARE(sent, sides);
+
+    const QImage largest = pixmaps.constLast();
+    for (const QImage &pixmap : pixmaps) {
+        const int side = pixmap.width();
+        const QString where = QStringLiteral("at %1 pixels").arg(side);
+        // The glyph drawn at that size, not another size scaled to it.
+        QImage drawn = side == 44 ? draw(22, 2) : draw(side, 1);
+        drawn.setDevicePixelRatio(1);
+        QCOMPARE(pixmap, drawn.convertToFormat(QImage::Format_ARGB32));
+        if (side < largest.width())
+            QVERIFY2(pixmap
+                    != largest.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                           .convertToFormat(QImage::Format_ARGB32),
+                qPrintable(where));
+
+        // On the panel: the glyph at 3:1 against it, and what is cut into it at 3:1
+        // against the body round it.
+        QImage screen(side + 16, side + 16, QImage::Format_RGB32);
+        screen.fill(panel);
+        QPainter(&screen).drawImage(8, 8, pixmap);
+        const QRect slot(8, 8, side, side);
+        const ContrastMeasure measure = measureContrast(screen, slot);
+        const GlyphParts parts = measureGlyphParts(screen, slot, panel);
+        qInfo("%s: %s; %s", qPrintable(where), qPrintable(measure.describe()), qPrintable(parts.describe()));
+        QCOMPARE(measure.background, panel);
+        QVERIFY2(
+            measure.contrasting >= side * 2, qPrintable(where + QStringLiteral(": ") + measure.describe()));
+        QVERIFY2(parts.contrastingInnerPixels >= std::max(4, side * side / 64),
+            qPrintable(where + QStringLiteral(": ") + parts.describe()));
+    }
+
+    // Asking for attention shows the same sizes.
+    const int attentionIcons = m_recorder.count(QStringLiteral("NewAttentionIcon"));
+    m_item->setNeedsAttention(true);
+    QVERIFY(waitForSignal(QStringLiteral("NewAttentionIcon"), attentionIcons));
+    QCOMPARE(m_client->iconPixmaps(QStringLiteral("AttentionIconPixmap")), pixmaps);
+    m_item->setNeedsAttention(false);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_client->property(QStringLiteral("Status"))->toString(), QStringLiteral("Active"), 10000);
+}
+
 void TrayItemSniTest::openMenuLeavesTheIconAlone()
 {
     // The host draws its own highlight: the alternate image is not sent.
     const QImage black = SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::black), 22, 1);
-    m_item->setImage(black);
+    m_item->setImage(black, {});
     m_item->setAlternateImage(
         SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours(Qt::white), 22, 1));
     m_item->setHighlightMode(true);
@@ -713,7 +809,7 @@ void TrayItemSniTest::attentionShowsTheIconInUse()
     int statuses = m_recorder.count(QStringLiteral("NewStatus"));
     int attentionIcons = m_recorder.count(QStringLiteral("NewAttentionIcon"));
     m_item->setThemedIcon(warningName, SLStatusGlyphSVG(QString(QChar(kWarningGlyph))));
-    m_item->setImage(warning);
+    m_item->setImage(warning, {});
     m_item->setNeedsAttention(true);
     QVERIFY(waitForSignal(QStringLiteral("NewStatus"), statuses));
     QVERIFY(waitForSignal(QStringLiteral("NewAttentionIcon"), attentionIcons));
@@ -738,7 +834,8 @@ void TrayItemSniTest::attentionShowsTheIconInUse()
     m_item->setNeedsAttention(false);
     m_item->setThemedIcon(
         QString::fromLatin1(kNormalIconName), SLStatusGlyphSVG(QString(QChar(kNormalGlyph))));
-    m_item->setImage(SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1));
+    m_item->setImage(
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, 22, 1), {});
     QVERIFY(waitForSignal(QStringLiteral("NewStatus"), statuses));
     QVERIFY(waitForSignal(QStringLiteral("NewAttentionIcon"), attentionIcons));
     QCOMPARE(lastStatus(), QStringLiteral("Active"));
@@ -859,7 +956,7 @@ void TrayItemSniTest::lxqtGetsThePixmapAlone()
     const QImage warning = SLRenderStatusGlyph(
         QString(QChar(kWarningGlyph)), SLGlyphColours {Qt::black, QColor(Qt::white)}, 22, 1);
     lxqtItem->setThemedIcon(both.last().first, both.last().second);
-    lxqtItem->setImage(warning);
+    lxqtItem->setImage(warning, {});
     lxqtItem->setNeedsAttention(true);
     QStringList items;
     QTRY_VERIFY_WITH_TIMEOUT((items = m_session.registeredItems()).size() == 2, 20000);

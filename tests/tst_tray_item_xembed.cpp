@@ -56,7 +56,8 @@ void TrayItemXEmbedTest::initTestCase()
     m_line = m_menu.addItem(std::make_unique<MenuItem>());
     m_item = m_bar.statusItemWithVariableLength();
     m_item->setImage(
-        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, m_bar.thickness(), 1));
+        SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::black}, m_bar.thickness(), 1),
+        {});
     m_item->setAlternateImage(
         SLRenderStatusGlyph(QString(QChar(kNormalGlyph)), SLGlyphColours {Qt::white}, m_bar.thickness(), 1));
     m_item->setHighlightMode(true);
@@ -90,7 +91,7 @@ void TrayItemXEmbedTest::imageForTheThicknessIsDrawnPixelForPixel()
     const qreal thickness = m_bar.thickness();
     const QString glyph(QChar(warning ? kWarningGlyph : kNormalGlyph));
     m_item->setImage(
-        SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::black}, thickness, m_bar.devicePixelRatio()));
+        SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::black}, thickness, m_bar.devicePixelRatio()), {});
     m_item->setAlternateImage(
         SLRenderStatusGlyph(glyph, SLGlyphColours {Qt::white}, thickness, m_bar.devicePixelRatio()));
     m_item->setNeedsAttention(attention);

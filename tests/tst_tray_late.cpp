@@ -69,9 +69,7 @@ void TrayLateHostTest::iconAppearsWhenTheHostStartsLater()
     QTRY_VERIFY2_WITH_TIMEOUT(
         session.registeredItems().size() == 1, qPrintable(session.skylampOutput()), 20000);
     StatusNotifierClient item(session.bus(), session.registeredItems().first());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !item.iconPixmaps().isEmpty() && !shownGlyph(item.iconPixmaps().first(), Qt::black, {22}).isEmpty(),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!shownGlyph(item.iconPixmap(22), Qt::black, {22}).isEmpty(), 10000);
     QVERIFY(!session.dockedIcon());
 }
 

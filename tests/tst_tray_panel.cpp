@@ -41,6 +41,34 @@ void keep(const QImage &image, const QString &name)
     image.save(QStringLiteral("screenshots/%1-%2.png").arg(kPanel, file));
 }
 
+// The side the panel gives an icon: MATE's the height of its panel, LXQt's its iconSize.
+int iconSide(const QRect &panel)
+{
+    return kMate ? panel.height() : 22;
+}
+
+// The rows that the opaque pixels of a drawn glyph span.
+int inkHeight(const QImage &image)
+{
+    int top = image.height();
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) >= 128) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return bottom - top + 1;
+}
+
+// The glyph on the panel is as tall as it is drawn at the size the panel gives an icon,
+// give or take its outline: the pixmap of that size, or the named icon drawn at it.
+bool showsAtTheIconSize(const GlyphParts &parts, const QString &glyph, const QRect &panel)
+{
+    const int drawn = inkHeight(SLRenderStatusGlyph(glyph, SLGlyphColours(Qt::black), iconSide(panel), 1));
+    return std::abs(parts.bounds.height() - drawn) <= 2;
+}
+
 // The icon's contrast against the panel beside it, in the same rows.
 ContrastMeasure measureBeside(const QImage &screen, const QRect &slot, const QRect &panel)
 {
@@ -158,8 +186,15 @@ void TrayPanelTest::iconMenusAndTooltip()
         named ? QString::fromLatin1(kNormalIconName) : QString());
     keep(icon.screen().copy(icon.panel().adjusted(icon.panel().width() - 200, 0, 0, 0)),
         row + QStringLiteral("-normal"));
-    qInfo("%s, normal: %s in %s", qPrintable(row), qPrintable(describe(normal, normalParts)),
-        qPrintable(QDebug::toString(icon.slot())));
+    qInfo("%s, normal: %s in %s, the glyph %d by %d on a panel %d high", qPrintable(row),
+        qPrintable(describe(normal, normalParts)), qPrintable(QDebug::toString(icon.slot())),
+        normalParts.bounds.width(), normalParts.bounds.height(), icon.panel().height());
+    // MATE never enlarges a pixmap: the glyph is as large as a named icon only where a pixmap
+    // of the size it gives comes.
+    QVERIFY2(showsAtTheIconSize(normalParts, QString(QChar(kNormalGlyph)), icon.panel()),
+        qPrintable(QStringLiteral("the glyph is %1 pixels high, not as drawn at %2")
+                       .arg(normalParts.bounds.height())
+                       .arg(iconSide(icon.panel()))));
     const QImage normalSlot = icon.slotImage();
     QTRY_COMPARE_WITH_TIMEOUT(
         item.toolTip().value_or(std::pair<QString, QString>()).first, QStringLiteral("Skylamp"), 10000);
@@ -184,7 +219,12 @@ void TrayPanelTest::iconMenusAndTooltip()
         named ? QString::fromLatin1(kWarningIconName) : QString());
     keep(icon.screen().copy(icon.panel().adjusted(icon.panel().width() - 200, 0, 0, 0)),
         row + QStringLiteral("-warning"));
-    qInfo("%s, warning: %s", qPrintable(row), qPrintable(describe(warning, warningParts)));
+    qInfo("%s, warning: %s, the glyph %d by %d", qPrintable(row), qPrintable(describe(warning, warningParts)),
+        warningParts.bounds.width(), warningParts.bounds.height());
+    QVERIFY2(showsAtTheIconSize(warningParts, QString(QChar(kWarningGlyph)), icon.panel()),
+        qPrintable(QStringLiteral("the triangle is %1 pixels high, not as drawn at %2")
+                       .arg(warningParts.bounds.height())
+                       .arg(iconSide(icon.panel()))));
     const QRect slot = icon.slot();
 
     // A left click: the panel calls Activate and draws nothing; Skylamp's own menu opens.

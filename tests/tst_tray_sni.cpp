@@ -177,8 +177,14 @@ void TraySniTest::iconIsTheBlackGlyph()
 {
     const QList<QImage> pixmaps = m_item->iconPixmaps();
     QVERIFY2(!pixmaps.isEmpty(), qPrintable(m_item->error()));
-    for (const QImage &pixmap : pixmaps)
-        QCOMPARE(pixmap.size(), QSize(22, 22));
+    // Drawn at each size a host may pick, the tray's default 22 among them; iconGlyph finds
+    // the glyph in every one at its own size.
+    QList<int> sides;
+    for (const QImage &pixmap : pixmaps) {
+        QCOMPARE(pixmap.height(), pixmap.width());
+        sides.append(pixmap.width());
+    }
+    QCOMPARE(sides, (QList<int> {16, 22, 24, 32, 48, 64}));
     QTRY_VERIFY_WITH_TIMEOUT(!iconGlyph(Qt::black).isEmpty(), 10000);
     QVERIFY(iconGlyph(Qt::white).isEmpty());
 }

@@ -28,8 +28,12 @@ public:
     // where trays find them before the first is named: some trays read an icon folder
     // once and never see a file that comes after.
     virtual void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) = 0;
-    // The image shown normally.
-    virtual void setImage(const QImage &image) = 0;
+    // Draws the image afresh with a side of `side` logical pixels at the device pixel ratio.
+    using ImageDrawing = std::function<QImage(qreal side, qreal devicePixelRatio)>;
+    // The image shown normally, as drawn for the tray's thickness, and how to draw it at
+    // other sizes: trays that pick the size that fits them among several get it drawn
+    // at each, not a scaled copy. An empty drawing leaves them the image alone.
+    virtual void setImage(const QImage &image, const ImageDrawing &drawing) = 0;
     // The image shown while the item is highlighted.
     virtual void setAlternateImage(const QImage &image) = 0;
     // While set, the item asks for the user's attention with the icon it shows: trays

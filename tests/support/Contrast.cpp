@@ -156,6 +156,8 @@ GlyphParts measureGlyphParts(const QImage &screen, const QRect &slot, const QCol
             }
         for (int x = left; x <= right; ++x)
             glyph[y * width + x] = true;
+        if (right >= left)
+            parts.bounds |= QRect(area.left() + left, area.top() + y, right - left + 1, 1);
     }
     // How far each pixel of it lies from its edge (the chessboard distance to the nearest
     // pixel outside): 1 and 2 hold the outline and its blend with the body.

@@ -42,6 +42,8 @@ struct GlyphParts {
     // against the body.
     int innerPixels = 0;
     int contrastingInnerPixels = 0;
+    // Where the glyph with its outline lies on the screen.
+    QRect bounds;
     // A line for a failure message.
     QString describe() const;
 };

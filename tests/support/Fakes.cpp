@@ -18,9 +18,10 @@ void FakeStatusItem::prepareThemedIcons(const QList<std::pair<QString, QByteArra
     calls << QStringLiteral("themedIcons");
 }
 
-void FakeStatusItem::setImage(const QImage &newImage)
+void FakeStatusItem::setImage(const QImage &newImage, const ImageDrawing &drawing)
 {
     image = newImage;
+    imageDrawing = drawing;
     ++imageInstallations;
     calls.append(QStringLiteral("image"));
 }

@@ -30,7 +30,7 @@ class FakeStatusItem final : public platform::StatusItem {
 public:
     void setThemedIcon(const QString &name, const QByteArray &svg) override;
     void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) override;
-    void setImage(const QImage &image) override;
+    void setImage(const QImage &image, const ImageDrawing &drawing) override;
     void setAlternateImage(const QImage &image) override;
     void setNeedsAttention(bool needs) override
     {
@@ -45,6 +45,7 @@ public:
     QByteArray themedIconSVG;
     QList<std::pair<QString, QByteArray>> preparedThemedIcons;
     QImage image;
+    ImageDrawing imageDrawing;
     QImage alternateImage;
     int imageInstallations = 0;
     int alternateImageInstallations = 0;

@@ -174,6 +174,15 @@ std::optional<std::pair<QString, QString>> StatusNotifierClient::toolTip()
     return std::pair {title, text};
 }
 
+QImage StatusNotifierClient::iconPixmap(int side, const QString &name)
+{
+    const QList<QImage> pixmaps = iconPixmaps(name);
+    for (const QImage &pixmap : pixmaps)
+        if (pixmap.width() == side)
+            return pixmap;
+    return QImage();
+}
+
 QList<QImage> StatusNotifierClient::iconPixmaps(const QString &name)
 {
     const auto value = property(name);

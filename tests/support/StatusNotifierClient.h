@@ -42,6 +42,8 @@ public:
 
     // The IconPixmap property, or another of its type, one image for each size offered.
     QList<QImage> iconPixmaps(const QString &name = QStringLiteral("IconPixmap"));
+    // The one of them that is `side` pixels wide, or a null image.
+    QImage iconPixmap(int side, const QString &name = QStringLiteral("IconPixmap"));
     // A property of the item, or with `interface` com.canonical.dbusmenu, of its menu.
     std::optional<QVariant> property(const QString &name, const QString &interface = QString());
     // The D-Bus signature of the value a property has on the bus.

@@ -111,10 +111,10 @@ void SystemTrayStatusItem::setThemedIcon(const QString &name, const QByteArray &
     m_notifierItem->setIconName(themePath.isEmpty() ? QString() : name);
 }
 
-void SystemTrayStatusItem::setImage(const QImage &image)
+void SystemTrayStatusItem::setImage(const QImage &image, const ImageDrawing &drawing)
 {
     m_image = image;
-    m_notifierItem->setImage(image);
+    m_notifierItem->setImage(image, drawing);
     showImage();
 }
 

@@ -44,7 +44,7 @@ public:
 
     void setThemedIcon(const QString &name, const QByteArray &svg) override;
     void prepareThemedIcons(const QList<std::pair<QString, QByteArray>> &icons) override;
-    void setImage(const QImage &image) override;
+    void setImage(const QImage &image, const ImageDrawing &drawing) override;
     void setAlternateImage(const QImage &image) override;
     // Under StatusNotifierItem only: an XEmbed tray has no such state.
     void setNeedsAttention(bool needsAttention) override;

@@ -10,6 +10,8 @@
 #include <QDBusServiceWatcher>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace platform::linux_impl {
 namespace {
 
@@ -145,17 +147,40 @@ void StatusNotifierItem::registerAgainIfDropped(const QString &item, const QDBus
     });
 }
 
-void StatusNotifierItem::setImage(const QImage &image)
+QList<int> StatusNotifierItem::pixmapSides()
 {
-    DBusImageList pixmaps;
-    if (!image.isNull()) {
-        QImage sized = image;
-        sized.setDevicePixelRatio(1);
-        if (sized.width() > kLargestPixmap || sized.height() > kLargestPixmap)
-            sized
-                = sized.scaled(kLargestPixmap, kLargestPixmap, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        pixmaps.append(DBusImage::fromImage(sized));
+    // The icon sizes panels give: 16 to 24 on most (LXQt's panel 22), MATE's the height of
+    // its panel (32 on a 32-pixel one), 48 and 64 on scaled screens. Each size more is that
+    // much more for every host to read at each change of icon.
+    return {16, 22, 24, 32, 48, 64};
+}
+
+void StatusNotifierItem::setImage(const QImage &image, const StatusItem::ImageDrawing &drawing)
+{
+    QImage own = image;
+    own.setDevicePixelRatio(1);
+    if (own.width() > kLargestPixmap || own.height() > kLargestPixmap)
+        own = own.scaled(kLargestPixmap, kLargestPixmap, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QList<QImage> images;
+    if (!own.isNull())
+        images.append(own);
+    // Hosts take the pixmap whose size fits them best, and MATE's never enlarges one: a
+    // single 22-pixel image stays 22 pixels on its 32-pixel panel, where a named icon is
+    // drawn at 32. Each size is drawn afresh, its strokes and outline on that size's
+    // pixels, and the image drawn for the tray goes too when its side is another.
+    if (drawing && !own.isNull()) {
+        const QList<int> sides = pixmapSides();
+        if (sides.contains(own.width()))
+            images.clear();
+        for (const int side : sides)
+            images.append(drawing(side, 1));
+        std::sort(images.begin(), images.end(),
+            [](const QImage &a, const QImage &b) { return a.width() < b.width(); });
     }
+    DBusImageList pixmaps;
+    for (const QImage &sized : std::as_const(images))
+        if (!sized.isNull())
+            pixmaps.append(DBusImage::fromImage(sized));
     m_pixmaps = pixmaps;
     emit NewIcon();
     if (m_needsAttention)

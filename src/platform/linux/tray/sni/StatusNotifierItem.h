@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/StatusItem.h"
 #include "platform/linux/tray/sni/DBusTrayTypes.h"
 
 #include <QDBusConnection>
@@ -110,7 +111,11 @@ public:
     // The name the item is registered under, "org.kde.StatusNotifierItem-<pid>-<n>".
     QString serviceName() const { return m_serviceName; }
 
-    void setImage(const QImage &image);
+    // The pixmap: `image` alone without a drawing, else the image drawn afresh at each of
+    // pixmapSides(), with `image` itself when its side is none of them.
+    void setImage(const QImage &image, const StatusItem::ImageDrawing &drawing);
+    // The sides, in pixels, at which the pixmap is drawn when a drawing comes.
+    static QList<int> pixmapSides();
     void setMenu(Menu *menu);
     // A themed icon that hosts draw instead of the pixmap; empty names none.
     void setIconName(const QString &name);
