@@ -6,6 +6,7 @@
 // every check. Prints VmRSS and VmHWM after --baseline checks (default 500) and after
 // --checks checks (default 5000), once with a server that closes the connection after every
 // answer and once with one that keeps it alive.
+#include "RealBinaryBench.h"
 #include "SLConstants.h"
 #include "support/HTTPSTestServer.h"
 #include "support/NetworkNamespace.h"
@@ -16,80 +17,29 @@
 #include "support/TraySession.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QUrl>
 
-#include <sys/prctl.h>
-
-#include <csignal>
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace {
 
-const QString kStatusHost = QString::fromLatin1(kGithubReachabilityString);
-const QByteArray kStatusTarget = QUrl(QString::fromLatin1(kGithubAPIURLString))
-                                     .resolved(QUrl(QString::fromLatin1(kGithubMainAPIString)))
-                                     .path()
-                                     .toUtf8();
+using realbinary::argument;
+using realbinary::Resident;
+using realbinary::residentOf;
+using realbinary::waitFor;
+
+const QString kStatusHost = realbinary::statusHost();
+const QByteArray kStatusTarget = realbinary::statusTarget();
 // Where the status line sits in the exported menu.
 constexpr int kStatusLine = 4;
-
-struct Resident {
-    qint64 rssKiB = -1;
-    qint64 hwmKiB = -1;
-};
-
-Resident residentOf(qint64 pid)
-{
-    Resident figures;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return figures;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        const qint64 value = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        if (line.startsWith("VmRSS:"))
-            figures.rssKiB = value;
-        else if (line.startsWith("VmHWM:"))
-            figures.hwmKiB = value;
-    }
-    return figures;
-}
-
-QString argument(const QStringList &arguments, const QString &name, const QString &fallback)
-{
-    const qsizetype at = arguments.indexOf(name);
-    return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
-}
 
 // The k-th request (from 1) is answered good when k is odd and with a 503 when even.
 bool answeredGood(int request)
 {
     return request % 2 == 1;
-}
-
-// Turns the event loop until done() holds, asking it at most every pollMs. Unlike
-// QTest::qWaitFor it never sleeps, which would hold up the status server on this thread.
-bool waitFor(const std::function<bool()> &done, int timeoutMs, int pollMs = 1)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer ticker;
-    ticker.start(pollMs);
-    bool asked = false;
-    QObject::connect(&ticker, &QTimer::timeout, [&asked] { asked = false; });
-    while (asked || !done()) {
-        if (deadline.hasExpired())
-            return false;
-        asked = true;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 class Bench {
@@ -121,20 +71,8 @@ bool Bench::setUp()
     if (!NetworkNamespace::makeXSocketDirectoryPrivate())
         return false;
     m_certificates = std::make_unique<TestCertificates>(QStringList(), QStringList {kStatusHost});
-    if (!m_certificates->error().isEmpty()) {
-        std::printf("connection memory: no certificates: %s\n", qPrintable(m_certificates->error()));
-        return false;
-    }
     m_trusted = std::make_unique<QTemporaryDir>();
-    if (!QFile::copy(
-            m_certificates->authorityPath(), m_trusted->filePath(QStringLiteral("skylamp-test-ca.pem")))
-        || !NetworkNamespace::run(QStringLiteral("openssl"), {QStringLiteral("rehash"), m_trusted->path()})
-        || !NetworkNamespace::replaceSystemDirectory(QStringLiteral("/etc/ssl/certs"), m_trusted->path())
-        || !NetworkNamespace::setLinkUp(QStringLiteral("lo"), true)
-        || !NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/hosts"),
-            QStringLiteral("127.0.0.1 localhost\n127.0.0.1 %1\n").arg(kStatusHost).toUtf8())
-        || !NetworkNamespace::replaceSystemFile(QStringLiteral("/etc/resolv.conf"),
-            QByteArrayLiteral("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")))
+    if (!realbinary::pointStatusHostAtLoopback("connection memory", *m_certificates, *m_trusted))
         return false;
 
     const QByteArray goodBody = statusAnswer(QString::fromLatin1(kGithubNormalStatus),
@@ -172,18 +110,8 @@ bool Bench::setUp()
 
 bool Bench::startSkylamp()
 {
-    QProcessEnvironment environment = m_session->environment();
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
-             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
-        environment.remove(QString::fromLatin1(name));
     m_skylamp = std::make_unique<QProcess>();
-    m_skylamp->setProcessEnvironment(environment);
-    m_skylamp->setProcessChannelMode(QProcess::MergedChannels);
-    m_skylamp->setStandardOutputFile(m_session->directory() + QStringLiteral("/skylamp.log"));
-    m_skylamp->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_skylamp->start(qEnvironmentVariable("SKYLAMP_BINARY", QStringLiteral(SKYLAMP_BINARY_PATH)), {});
-    if (!m_skylamp->waitForStarted(10000)
-        || !waitFor([this] { return m_session->registeredItems().size() == 1; }, 30000))
+    if (!realbinary::startSkylamp(*m_skylamp, *m_session))
         return false;
     m_item = std::make_unique<StatusNotifierClient>(m_session->bus(), m_session->registeredItems().first());
     // The launch's own check comes first.
