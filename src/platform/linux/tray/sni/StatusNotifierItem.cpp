@@ -157,7 +157,21 @@ QList<int> StatusNotifierItem::pixmapSides()
 
 void StatusNotifierItem::setImage(const QImage &image, const StatusItem::ImageDrawing &drawing)
 {
-    QImage own = image;
+    // Drawn when a host first reads them: under XEmbed no host ever does.
+    m_image = image;
+    m_drawing = drawing;
+    m_pixmaps.reset();
+    emit NewIcon();
+    if (m_needsAttention)
+        emit NewAttentionIcon();
+}
+
+const DBusImageList &StatusNotifierItem::pixmaps() const
+{
+    if (m_pixmaps)
+        return *m_pixmaps;
+    const StatusItem::ImageDrawing &drawing = m_drawing;
+    QImage own = m_image;
     own.setDevicePixelRatio(1);
     if (own.width() > kLargestPixmap || own.height() > kLargestPixmap)
         own = own.scaled(kLargestPixmap, kLargestPixmap, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -182,9 +196,7 @@ void StatusNotifierItem::setImage(const QImage &image, const StatusItem::ImageDr
         if (!sized.isNull())
             pixmaps.append(DBusImage::fromImage(sized));
     m_pixmaps = pixmaps;
-    emit NewIcon();
-    if (m_needsAttention)
-        emit NewAttentionIcon();
+    return *m_pixmaps;
 }
 
 void StatusNotifierItem::setMenu(Menu *menu)

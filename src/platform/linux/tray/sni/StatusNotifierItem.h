@@ -13,6 +13,7 @@
 #include <QPoint>
 
 #include <functional>
+#include <optional>
 
 class QDBusServiceWatcher;
 
@@ -138,9 +139,9 @@ public:
     int windowId() const { return 0; }
     QString iconName() const { return m_iconName; }
     QString iconThemePath() const { return m_iconThemePath; }
-    DBusImageList iconPixmap() const { return m_pixmaps; }
+    DBusImageList iconPixmap() const { return pixmaps(); }
     QString attentionIconName() const { return m_needsAttention ? m_iconName : QString(); }
-    DBusImageList attentionIconPixmap() const { return m_needsAttention ? m_pixmaps : DBusImageList(); }
+    DBusImageList attentionIconPixmap() const { return m_needsAttention ? pixmaps() : DBusImageList(); }
     QString emptyName() const { return QString(); }
     DBusImageList noImages() const { return {}; }
     DBusToolTip toolTip() const;
@@ -189,7 +190,11 @@ private:
     QString m_iconThemePath;
     QString m_toolTipTitle = QStringLiteral("Skylamp");
     QString m_toolTipText;
-    DBusImageList m_pixmaps;
+    // The pixmaps of the image set last, once a host has read them.
+    const DBusImageList &pixmaps() const;
+    QImage m_image;
+    StatusItem::ImageDrawing m_drawing;
+    mutable std::optional<DBusImageList> m_pixmaps;
     std::function<bool(const QPoint &)> m_activateHandler;
     bool m_needsAttention = false;
 };
