@@ -8,6 +8,7 @@
 #include "support/DelegateFixture.h"
 #include "support/NetworkNamespace.h"
 #include "support/StatusAnswers.h"
+#include "support/ThreadTimes.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -52,20 +53,11 @@ public:
     std::atomic<bool> returned {false};
 };
 
-// The thread count once lookup threads that are ending have gone: the same for
-// half a second.
-int settledThreadCount()
+// The name lookups' threads of this process, counted by name: Qt, GLib and the
+// sanitizers start and end threads of their own.
+int lookupThreads()
 {
-    int count = NetworkNamespace::threads();
-    for (int same = 0, tries = 0; same < 5 && tries < 100; ++same, ++tries) {
-        QTest::qWait(100);
-        const int now = NetworkNamespace::threads();
-        if (now != count) {
-            count = now;
-            same = -1;
-        }
-    }
-    return count;
+    return int(threadsNamed(QStringLiteral("skylamp-resolve")).size());
 }
 
 bool setStatusLinkUp(bool up)
@@ -210,7 +202,8 @@ void ReachabilityTest::lookupThatHangsLeavesEventLoopRunning()
 
     std::optional<bool> answer;
     QObject context;
-    const int threadsBefore = settledThreadCount();
+    // Lookups of the tests before have ended.
+    QTRY_COMPARE_WITH_TIMEOUT(lookupThreads(), 0, 30000);
     QElapsedTimer clock;
     clock.start();
     reachability.probe(
@@ -220,9 +213,9 @@ void ReachabilityTest::lookupThatHangsLeavesEventLoopRunning()
     reachability.probe(
         QStringLiteral("slow.skylamp.test"), &context, [&second](bool reachable) { second = reachable; });
     // One lookup thread for both.
-    QTRY_COMPARE(NetworkNamespace::threads(), threadsBefore + 1);
+    QTRY_COMPARE(lookupThreads(), 1);
     QTest::qWait(100);
-    QCOMPARE(NetworkNamespace::threads(), threadsBefore + 1);
+    QCOMPARE(lookupThreads(), 1);
     QVERIFY(!answer);
 
     QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
@@ -362,7 +355,7 @@ void ReachabilityTest::twoHundredOutagesLeaveNoFileDescriptorBehind()
 
     // The first outage opens what stays open for good (the resolver's files, Qt's own).
     QVERIFY(outage());
-    const int threads = settledThreadCount();
+    QTRY_COMPARE_WITH_TIMEOUT(lookupThreads(), 0, 30000);
     const int descriptors = NetworkNamespace::openFileDescriptors();
 
     for (int i = 0; i < 200; ++i)
@@ -373,7 +366,7 @@ void ReachabilityTest::twoHundredOutagesLeaveNoFileDescriptorBehind()
     // A lookup still ending holds its resolver's socket.
     QTRY_COMPARE(NetworkNamespace::openFileDescriptors(), descriptors);
     // The lookup threads have ended too.
-    QTRY_COMPARE(NetworkNamespace::threads(), threads);
+    QTRY_COMPARE(lookupThreads(), 0);
 }
 
 void ReachabilityTest::proxyQueryThatNeverEndsHoldsNothingUp()
@@ -405,7 +398,7 @@ void ReachabilityTest::destructionDoesNotWaitForALookup()
     // A name server that reads every question and answers none.
     QUdpSocket silentServer;
     QVERIFY(silentServer.bind(QHostAddress::LocalHost, 53));
-    const int threadsBefore = settledThreadCount();
+    QTRY_COMPARE_WITH_TIMEOUT(lookupThreads(), 0, 30000);
     auto reachability = std::make_unique<RouteReachability>();
     bool answered = false;
     QObject context;
@@ -415,8 +408,8 @@ void ReachabilityTest::destructionDoesNotWaitForALookup()
 
     // The lookup thread still waits for the name server when the destruction is over.
     reachability.reset();
-    QTRY_COMPARE(NetworkNamespace::threads(), threadsBefore + 1);
-    QTRY_COMPARE_WITH_TIMEOUT(NetworkNamespace::threads(), threadsBefore, 30000);
+    QCOMPARE(lookupThreads(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(lookupThreads(), 0, 30000);
     QTest::qWait(100);
     QVERIFY(!answered);
 }

@@ -45,7 +45,6 @@ public:
     // Runs `ip -batch` with the given commands, one a line.
     static bool ipBatch(const QStringList &commands);
 
-    // Open file descriptors and threads of this process.
+    // Open file descriptors of this process.
     static int openFileDescriptors();
-    static int threads();
 };

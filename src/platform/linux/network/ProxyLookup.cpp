@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace platform::linux_impl {
 
 // A ProxyLookup's way back from the lookup thread: cleared when it goes away, so
@@ -67,6 +69,7 @@ void tellAll(const std::vector<Query> &answered, const QList<QNetworkProxy> &pro
 // Looks up one URL after another until no query waits.
 void runLookups()
 {
+    pthread_setname_np(pthread_self(), "skylamp-proxy");
     Queries &all = queries();
     for (;;) {
         QUrl url;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <netdb.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -204,7 +205,11 @@ void RouteReachability::resolve(const QString &hostName, const QString &connecti
         return;
     }
     try {
-        std::thread([relay = m_relay, hostName, name] { relay->tell(hostName, resolveName(name)); }).detach();
+        std::thread([relay = m_relay, hostName, name] {
+            // Named, so that a hanging lookup shows as what it is in ps and gdb.
+            pthread_setname_np(pthread_self(), "skylamp-resolve");
+            relay->tell(hostName, resolveName(name));
+        }).detach();
     } catch (const std::system_error &) {
         m_relay->tell(hostName, {});
     }
