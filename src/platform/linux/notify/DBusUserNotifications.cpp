@@ -5,8 +5,7 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QStringList>
 #include <QVariantMap>
@@ -25,17 +24,37 @@ const QString kDefaultAction = QStringLiteral("default");
 // The action's button.
 const QString kButtonAction = QStringLiteral("open");
 
-// Runs `done` with the finished call on the thread of `context`, unless it is gone by then.
-template<typename Done>
-void whenFinished(const QDBusPendingCall &call, QObject *context, Done done)
-{
-    auto *watcher = new QDBusPendingCallWatcher(call, context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-        [watcher, done = std::move(done)](QDBusPendingCallWatcher *) {
-            done(*watcher);
-            watcher->deleteLater();
-        });
-}
+// Hands the answer to one call on, as a reply or an error message, then goes.
+//
+// Qt 6.4's QDBusPendingCallWatcher can hand an answer on behind signals that came after it:
+// when the answer came in before the watcher was made, the watcher's finished() goes
+// through two queued events, and a NotificationClosed queued between them is seen first.
+// The receiver of QDBusConnection::callWithCallback gets its event when the answer comes
+// in, in the order in which the bus sent the answer and the signals.
+class BusAnswer final : public QObject {
+    Q_OBJECT
+public:
+    BusAnswer(std::function<void(const QDBusMessage &)> done, QObject *parent)
+        : QObject(parent), m_done(std::move(done))
+    {
+    }
+
+public slots:
+    void replied(const QDBusMessage &reply) { finish(reply); }
+    void failed(const QDBusError &error) { finish(QDBusMessage::createError(error)); }
+
+private:
+    void finish(const QDBusMessage &answer)
+    {
+        // Once only: the callback may delete the parent.
+        const std::function<void(const QDBusMessage &)> done = std::exchange(m_done, {});
+        deleteLater();
+        if (done)
+            done(answer);
+    }
+
+    std::function<void(const QDBusMessage &)> m_done;
+};
 
 // The body of a server with body-markup is markup: the three characters the
 // Desktop Notifications protocol names must be written as entities.
@@ -84,28 +103,26 @@ DBusUserNotifications::~DBusUserNotifications() = default;
 void DBusUserNotifications::askPresence()
 {
     m_presenceQuestions = 2;
-    auto ask = [this](const QString &method, const QList<QVariant> &arguments) {
+    auto ask = [](const QString &method, const QList<QVariant> &arguments) {
         QDBusMessage message = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, method);
         message.setArguments(arguments);
-        return m_bus.asyncCall(message);
+        return message;
     };
-    whenFinished(
-        ask(QStringLiteral("GetNameOwner"), {kService}), this, [this](QDBusPendingCallWatcher &call) {
-            const QDBusPendingReply<QString> reply = call;
-            // The bus keeps its messages in order: an owner change signalled before
-            // this answer is older than it, one signalled later newer. An error is
-            // the bus saying that nobody owns the name.
-            m_serverOwner = reply.isError() ? QString() : reply.value();
-            --m_presenceQuestions;
-            deliverWaitingNotification();
-        });
-    whenFinished(
-        ask(QStringLiteral("ListActivatableNames"), {}), this, [this](QDBusPendingCallWatcher &call) {
-            const QDBusPendingReply<QStringList> reply = call;
-            m_activatable = !reply.isError() && reply.value().contains(kService);
-            --m_presenceQuestions;
-            deliverWaitingNotification();
-        });
+    callBus(ask(QStringLiteral("GetNameOwner"), {kService}), [this](const QDBusMessage &answer) {
+        const QDBusReply<QString> reply(answer);
+        // The bus keeps its messages in order: an owner change signalled before this
+        // answer is older than it, one signalled later newer. An error is the bus saying
+        // that nobody owns the name.
+        m_serverOwner = reply.isValid() ? reply.value() : QString();
+        --m_presenceQuestions;
+        deliverWaitingNotification();
+    });
+    callBus(ask(QStringLiteral("ListActivatableNames"), {}), [this](const QDBusMessage &answer) {
+        const QDBusReply<QStringList> reply(answer);
+        m_activatable = reply.isValid() && reply.value().contains(kService);
+        --m_presenceQuestions;
+        deliverWaitingNotification();
+    });
 }
 
 void DBusUserNotifications::serviceOwnerChanged(
@@ -144,16 +161,15 @@ void DBusUserNotifications::deliverNotification(
 void DBusUserNotifications::askCapabilities()
 {
     m_capabilitiesAsked = true;
-    whenFinished(
-        callServer(QStringLiteral("GetCapabilities"), {}), this, [this](QDBusPendingCallWatcher &call) {
-            const QDBusPendingReply<QStringList> reply = call;
-            if (!m_capabilitiesAsked)
-                return; // the server changed meanwhile; a new question is on its way
-            const QStringList capabilities = reply.isError() ? QStringList() : reply.value();
-            m_capabilities = Capabilities {capabilities.contains(QStringLiteral("body-markup")),
-                capabilities.contains(QStringLiteral("actions"))};
-            deliverWaitingNotification();
-        });
+    callServer(QStringLiteral("GetCapabilities"), {}, [this](const QDBusMessage &answer) {
+        const QDBusReply<QStringList> reply(answer);
+        if (!m_capabilitiesAsked)
+            return; // the server changed meanwhile; a new question is on its way
+        const QStringList capabilities = reply.isValid() ? reply.value() : QStringList();
+        m_capabilities = Capabilities {capabilities.contains(QStringLiteral("body-markup")),
+            capabilities.contains(QStringLiteral("actions"))};
+        deliverWaitingNotification();
+    });
 }
 
 void DBusUserNotifications::deliverWaitingNotification()
@@ -184,26 +200,31 @@ void DBusUserNotifications::deliverWaitingNotification()
     // sees, and a click on it for that one's action.
     const uint replaced = m_shown ? m_shown->id : 0;
     const QVariantMap hints {{QStringLiteral("desktop-entry"), m_applicationId}};
-    const QDBusPendingCall call = callServer(QStringLiteral("Notify"),
+    m_notifyPending = true;
+    callServer(QStringLiteral("Notify"),
         {m_applicationName, replaced, m_applicationId, notification.title,
             m_capabilities->bodyMarkup ? escapedBody(notification.body) : notification.body, actions, hints,
-            int(-1)});
-    m_notifyPending = true;
-    whenFinished(call, this,
-        [this, replaced, action, generation = m_serverGeneration](QDBusPendingCallWatcher &answered) {
-            m_notifyPending = false;
-            const QDBusPendingReply<uint> reply = answered;
-            if (reply.isError()) {
-                qCWarning(lcNotify) << "The notification server refused the notification:"
-                                    << reply.error().name() << reply.error().message();
-            } else if (generation == m_serverGeneration) {
-                // A server may show a replacement under a new id, and leave the old one.
-                if (replaced != 0 && reply.value() != replaced)
-                    callServer(QStringLiteral("CloseNotification"), {replaced});
-                m_shown = Shown {reply.value(), action};
-            }
-            deliverWaitingNotification();
-        });
+            int(-1)},
+        [this, replaced, action, generation = m_serverGeneration](
+            const QDBusMessage &answer) { notifyAnswered(answer, replaced, action, generation); });
+}
+
+void DBusUserNotifications::notifyAnswered(const QDBusMessage &answer, uint replaced,
+    const std::optional<UserNotificationAction> &action, quint64 generation)
+{
+    m_notifyPending = false;
+    const QDBusReply<uint> reply(answer);
+    if (!reply.isValid()) {
+        qCWarning(lcNotify) << "The notification server refused the notification:" << reply.error().name()
+                            << reply.error().message();
+    } else if (generation == m_serverGeneration) {
+        const uint id = reply.value();
+        // A server may show a replacement under a new id, and leave the old one.
+        if (replaced != 0 && id != replaced)
+            callServer(QStringLiteral("CloseNotification"), {replaced});
+        m_shown = Shown {id, action};
+    }
+    deliverWaitingNotification();
 }
 
 bool DBusUserNotifications::isFromServer(const QDBusMessage &signal) const
@@ -233,12 +254,29 @@ void DBusUserNotifications::actionInvoked(uint id, const QString &actionKey, con
         perform();
 }
 
-QDBusPendingCall DBusUserNotifications::callServer(
-    const QString &method, const QList<QVariant> &arguments) const
+void DBusUserNotifications::callBus(
+    const QDBusMessage &message, std::function<void(const QDBusMessage &)> done)
+{
+    auto *answer = new BusAnswer(std::move(done), this);
+    if (!m_bus.callWithCallback(message, answer, SLOT(replied(QDBusMessage)), SLOT(failed(QDBusError))))
+        // Not sent: the connection has closed. The error still comes later, as for a call sent.
+        QMetaObject::invokeMethod(
+            answer,
+            [answer] {
+                answer->failed(
+                    QDBusError(QDBusError::Disconnected, QStringLiteral("Not connected to the bus")));
+            },
+            Qt::QueuedConnection);
+}
+
+void DBusUserNotifications::callServer(
+    const QString &method, const QList<QVariant> &arguments, std::function<void(const QDBusMessage &)> done)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
     message.setArguments(arguments);
-    return m_bus.asyncCall(message);
+    callBus(message, std::move(done));
 }
 
 } // namespace platform::linux_impl
+
+#include "DBusUserNotifications.moc"

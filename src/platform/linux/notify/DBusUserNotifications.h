@@ -8,11 +8,11 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QDBusMessage;
-class QDBusPendingCall;
 class QDBusServiceWatcher;
 
 namespace platform::linux_impl {
@@ -67,9 +67,14 @@ private:
     void serviceOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
     void askCapabilities();
     void deliverWaitingNotification();
+    void notifyAnswered(const QDBusMessage &answer, uint replaced,
+        const std::optional<UserNotificationAction> &action, quint64 generation);
     // Whether a signal comes from the server that owns the name now.
     bool isFromServer(const QDBusMessage &signal) const;
-    QDBusPendingCall callServer(const QString &method, const QList<QVariant> &arguments) const;
+    // Sends a call to the bus; `done` gets the reply or the error.
+    void callBus(const QDBusMessage &message, std::function<void(const QDBusMessage &)> done);
+    void callServer(const QString &method, const QList<QVariant> &arguments,
+        std::function<void(const QDBusMessage &)> done = {});
 
     QDBusConnection m_bus;
     QString m_applicationName;
