@@ -93,6 +93,8 @@ private slots:
     void serverThatShowsTheReplacementAnewHasTheOldOneClosed();
     void actionsAreFollowedForTheShownNotificationOnly_data();
     void actionsAreFollowedForTheShownNotificationOnly();
+    void whatTheServerSaysBeforeItAnswersIsFollowed_data();
+    void whatTheServerSaysBeforeItAnswersIsFollowed();
     void withoutDaemonNothingIsShownAndNothingFails();
     void daemonThatAppearsLaterIsUsed();
     void activatableDaemonCountsAsAvailable();
@@ -397,6 +399,62 @@ void NotificationsTest::actionsAreFollowedForTheShownNotificationOnly()
     QCOMPARE(first, firstRuns);
     QCOMPARE(second, secondRuns);
     QDBusConnection::disconnectFromBus(impostor.name());
+}
+
+void NotificationsTest::whatTheServerSaysBeforeItAnswersIsFollowed_data()
+{
+    // Python lines that the server runs in Notify once it has picked the new id `ret`,
+    // before it answers with it.
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<uint>("replaced");
+
+    const QString closed = QStringLiteral("self.EmitSignal('', 'NotificationClosed', 'uu', [ret, 1])\n");
+    const QString clicked = QStringLiteral("self.EmitSignal('', 'ActionInvoked', 'us', [ret, 'default'])\n");
+    QTest::newRow("closed") << closed << 0 << 0u;
+    QTest::newRow("clicked") << clicked << 1 << 1u;
+    QTest::newRow("its button") << QStringLiteral(
+        "self.EmitSignal('', 'ActionInvoked', 'us', [ret, 'open'])\n")
+                                << 1 << 1u;
+    QTest::newRow("clicked, then closed") << clicked + closed << 1 << 0u;
+    QTest::newRow("a key it was not sent with")
+        << QStringLiteral("self.EmitSignal('', 'ActionInvoked', 'us', [ret, 'delete'])\n") << 0 << 1u;
+    QTest::newRow("another application's notification closed")
+        << QStringLiteral("self.EmitSignal('', 'NotificationClosed', 'uu', [ret + 1, 1])\n") << 0 << 1u;
+    QTest::newRow("clicked after many other applications' closes")
+        << QStringLiteral("for other in range(ret + 1, ret + 30):\n"
+                          "    self.EmitSignal('', 'NotificationClosed', 'uu', [other, 1])\n")
+            + clicked
+        << 1 << 1u;
+}
+
+void NotificationsTest::whatTheServerSaysBeforeItAnswersIsFollowed()
+{
+    QFETCH(QString, said);
+    QFETCH(int, runs);
+    QFETCH(uint, replaced);
+    PrivateSessionBus bus;
+    QVERIFY(bus.startNotificationDaemon(QStringLiteral("body actions")));
+    // A server may close a notification at once, or the user click it, before the answer
+    // with its id has reached the program.
+    QString code = QStringLiteral("if args[1]:\n    ret = args[1]\nelse:\n    ret = self.next_id\n"
+                                  "    self.next_id += 1\n");
+    for (const QString &line : said.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        code += QStringLiteral("    ") + line + QLatin1Char('\n');
+    QVERIFY(bus.redefineNotificationMethod(
+        QStringLiteral("Notify"), QStringLiteral("susssasa{sv}i"), QStringLiteral("u"), code));
+    DBusUserNotifications center(bus.connect(uniqueName()));
+    int first = 0;
+
+    center.deliverNotification(
+        QStringLiteral("Skylamp"), QStringLiteral("Github is down :("), countingAction(first));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 1, 10000);
+    // This one goes out once the answer to the first, and all said before it, has been read.
+    center.deliverNotification(QStringLiteral("Skylamp"), QStringLiteral("Github is back online!"));
+    QTRY_COMPARE_WITH_TIMEOUT(notifyCalls(bus).size(), 2, 10000);
+
+    QCOMPARE(notifyCalls(bus).at(1).arguments.value(1).toUInt(), replaced);
+    QCOMPARE(first, runs);
 }
 
 void NotificationsTest::withoutDaemonNothingIsShownAndNothingFails()

@@ -24,6 +24,10 @@ const QString kDefaultAction = QStringLiteral("default");
 // The action's button.
 const QString kButtonAction = QStringLiteral("open");
 
+// The most signals kept for a notification whose id is not known yet. The server sends
+// its signals to every client, so those about other programs' notifications come too.
+constexpr qsizetype kHeldSignalsMax = 8;
+
 // Hands the answer to one call on, as a reply or an error message, then goes.
 //
 // Qt 6.4's QDBusPendingCallWatcher can hand an answer on behind signals that came after it:
@@ -136,6 +140,7 @@ void DBusUserNotifications::serviceOwnerChanged(
     if (!oldOwner.isEmpty()) {
         ++m_serverGeneration;
         m_shown.reset();
+        m_held.clear();
         m_capabilities.reset();
         m_capabilitiesAsked = false;
     }
@@ -213,6 +218,7 @@ void DBusUserNotifications::notifyAnswered(const QDBusMessage &answer, uint repl
     const std::optional<UserNotificationAction> &action, quint64 generation)
 {
     m_notifyPending = false;
+    const QList<HeldSignal> held = std::exchange(m_held, {});
     const QDBusReply<uint> reply(answer);
     if (!reply.isValid()) {
         qCWarning(lcNotify) << "The notification server refused the notification:" << reply.error().name()
@@ -223,6 +229,15 @@ void DBusUserNotifications::notifyAnswered(const QDBusMessage &answer, uint repl
         if (replaced != 0 && id != replaced)
             callServer(QStringLiteral("CloseNotification"), {replaced});
         m_shown = Shown {id, action};
+        // What the server said of it before it answered, in the order it said it.
+        for (const HeldSignal &signal : held) {
+            if (signal.id != id)
+                continue;
+            if (signal.actionKey)
+                followAction(id, *signal.actionKey);
+            else
+                followClose(id);
+        }
     }
     deliverWaitingNotification();
 }
@@ -233,17 +248,40 @@ bool DBusUserNotifications::isFromServer(const QDBusMessage &signal) const
     return !m_serverOwner.isEmpty() && signal.service() == m_serverOwner;
 }
 
+bool DBusUserNotifications::holdUntilAnswered(const HeldSignal &signal)
+{
+    // The notification shown until the answer comes keeps its id meanwhile.
+    if (!m_notifyPending || (m_shown && m_shown->id == signal.id))
+        return false;
+    if (m_held.size() == kHeldSignalsMax)
+        m_held.removeFirst();
+    m_held.append(signal);
+    return true;
+}
+
 void DBusUserNotifications::notificationClosed(uint id, uint reason, const QDBusMessage &signal)
 {
     Q_UNUSED(reason)
-    if (isFromServer(signal) && m_shown && m_shown->id == id)
-        m_shown.reset();
+    if (isFromServer(signal) && !holdUntilAnswered(HeldSignal {id, std::nullopt}))
+        followClose(id);
 }
 
 void DBusUserNotifications::actionInvoked(uint id, const QString &actionKey, const QDBusMessage &signal)
 {
+    if (isFromServer(signal) && !holdUntilAnswered(HeldSignal {id, actionKey}))
+        followAction(id, actionKey);
+}
+
+void DBusUserNotifications::followClose(uint id)
+{
+    if (m_shown && m_shown->id == id)
+        m_shown.reset();
+}
+
+void DBusUserNotifications::followAction(uint id, const QString &actionKey)
+{
     // Only our own notification while it shows, and only for the keys it was sent with.
-    if (!isFromServer(signal) || !m_shown || m_shown->id != id || !m_shown->action)
+    if (!m_shown || m_shown->id != id || !m_shown->action)
         return;
     if (actionKey != kDefaultAction && actionKey != kButtonAction)
         return;

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -62,6 +63,12 @@ private:
         uint id = 0;
         std::optional<UserNotificationAction> action;
     };
+    // A signal of the server about a notification whose id is not known yet: an
+    // ActionInvoked with its key, or a NotificationClosed without one.
+    struct HeldSignal {
+        uint id = 0;
+        std::optional<QString> actionKey;
+    };
 
     void askPresence();
     void serviceOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
@@ -71,6 +78,11 @@ private:
         const std::optional<UserNotificationAction> &action, quint64 generation);
     // Whether a signal comes from the server that owns the name now.
     bool isFromServer(const QDBusMessage &signal) const;
+    // Keeps a signal about a notification that may be the one whose Notify is still
+    // unanswered; false when it can be followed now.
+    bool holdUntilAnswered(const HeldSignal &signal);
+    void followClose(uint id);
+    void followAction(uint id, const QString &actionKey);
     // Sends a call to the bus; `done` gets the reply or the error.
     void callBus(const QDBusMessage &message, std::function<void(const QDBusMessage &)> done);
     void callServer(const QString &method, const QList<QVariant> &arguments,
@@ -95,6 +107,9 @@ private:
     // shows, and needs its id for that.
     bool m_notifyPending = false;
     std::optional<Shown> m_shown;
+    // A server may announce a close or a click before it answers the Notify that gave
+    // the notification its id: those signals wait here for the answer, the newest few.
+    QList<HeldSignal> m_held;
 };
 
 } // namespace platform::linux_impl
