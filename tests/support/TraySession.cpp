@@ -17,9 +17,12 @@
 #include <QTest>
 
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,18 +33,57 @@ using platform::linux_impl::ownedReply;
 namespace {
 
 // How Skylamp is kept off the network: a private network namespace, as root or
-// inside a user namespace of its own; empty when neither is allowed here.
-QStringList networkIsolation()
+// inside a user namespace of its own; empty when neither is allowed here. With
+// `x11Directory`, a mount namespace too, where that directory lies over /tmp/.X11-unix.
+QStringList networkIsolation(const QString &x11Directory)
 {
-    if (::geteuid() == 0)
-        return {QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral("--")};
-    const QStringList inUserNamespace {QStringLiteral("unshare"), QStringLiteral("--user"),
-        QStringLiteral("--map-root-user"), QStringLiteral("--net"), QStringLiteral("--")};
-    QProcess probe;
-    probe.start(inUserNamespace.first(), inUserNamespace.mid(1) << QStringLiteral("true"));
-    if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-        return inUserNamespace;
-    return {};
+    QStringList command {QStringLiteral("unshare")};
+    if (::geteuid() != 0) {
+        const QStringList userNamespace {QStringLiteral("--user"), QStringLiteral("--map-root-user")};
+        QProcess probe;
+        probe.start(command.first(),
+            userNamespace
+                + QStringList {QStringLiteral("--net"), QStringLiteral("--mount"), QStringLiteral("true")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit
+            || probe.exitCode() != 0)
+            return {};
+        command << userNamespace;
+    }
+    command << QStringLiteral("--net");
+    if (x11Directory.isEmpty())
+        return command << QStringLiteral("--");
+    return command << QStringLiteral("--mount") << QStringLiteral("--") << QStringLiteral("/bin/sh")
+                   << QStringLiteral("-c")
+                   << QStringLiteral(R"(mount --bind "$0" /tmp/.X11-unix && exec "$@")") << x11Directory;
+}
+
+// A connection to the X server `pid` through the Unix socket at `path`, or null when the
+// process listening there is another one or the server does not answer.
+xcb_connection_t *connectThrough(const QString &path, qint64 pid)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return nullptr;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return nullptr;
+    ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (::connect(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != pid) {
+        ::close(socket);
+        return nullptr;
+    }
+    // The connection owns the socket from here on, and closes it.
+    xcb_connection_t *connection = xcb_connect_to_fd(socket, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return connection;
 }
 
 } // namespace
@@ -121,18 +163,65 @@ bool TraySession::attach()
 
 bool TraySession::startDisplay()
 {
-    // Xvfb picks a free display number itself and writes it once it accepts clients.
-    QProcess *xvfb = start(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("640x480x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")},
-        environment(), true);
-    QString number;
-    if (!xvfb || !readLine(*xvfb, number, 30000) || number.isEmpty()) {
-        m_error = QStringLiteral("Xvfb gave no display number");
+    // Xvfb picks a free display number itself and writes it once it accepts clients. A
+    // number is free to it when it can bind the abstract socket; it then replaces whatever
+    // file lies at /tmp/.X11-unix/X<number>. An Xvfb of a parallel test that is leaving that
+    // number closes its abstract socket first and unlinks that file a moment later, and may so
+    // unlink the new server's socket. The test and the panels still reach the display through
+    // the abstract socket, but Skylamp in a network namespace of its own has only the file:
+    // it would find no display. The session holds a hard link to its own server's socket and
+    // gives Skylamp that; a server whose socket is already gone is replaced.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QProcess *xvfb = start(QStringLiteral("xvfb"), QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")},
+            environment(), true);
+        QString number;
+        if (!xvfb || !readLine(*xvfb, number, 30000) || number.isEmpty()) {
+            m_error = QStringLiteral("Xvfb gave no display number");
+            return false;
+        }
+        if (holdDisplaySocket(*xvfb, number)) {
+            m_display = QLatin1Char(':') + number;
+            m_root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
+            return true;
+        }
+        std::fprintf(stderr, "tray session: %s; starting another Xvfb\n", qPrintable(m_error));
+        // Killed, it unlinks nothing in /tmp/.X11-unix on its way out. No event loop has
+        // run since it started, so waitForFinished sees it end.
+        xvfb->kill();
+        xvfb->waitForFinished(10000);
+    }
+    return false;
+}
+
+bool TraySession::holdDisplaySocket(const QProcess &xvfb, const QString &number)
+{
+    const QString shared = QStringLiteral("/tmp/.X11-unix/X") + number;
+    const QString held = m_directory.filePath(QStringLiteral("x11/X") + number);
+    QDir().mkpath(QFileInfo(held).path());
+    QFile::remove(held);
+    QString socket = held;
+    if (::link(QFile::encodeName(shared).constData(), QFile::encodeName(held).constData()) != 0) {
+        // Where /tmp/.X11-unix is a file system of its own, Skylamp uses the shared socket.
+        if (errno != EXDEV) {
+            m_error = QStringLiteral("the socket of display :%1 is gone (%2)")
+                          .arg(number, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        socket = shared;
+    }
+    // The connection that checks the socket stays the session's own: Xvfb 21.1 resets now
+    // and then a client that connects just after another one has closed (81 and 131 of 2000
+    // in a row), as the panel or Skylamp would.
+    m_x = connectThrough(socket, xvfb.processId());
+    if (!m_x) {
+        m_error = QStringLiteral("the socket of display :%1 is not its Xvfb's").arg(number);
         return false;
     }
-    m_display = QLatin1Char(':') + number;
-    return connectDisplay();
+    m_x11Directory = socket == held ? QFileInfo(held).path() : QString();
+    return true;
 }
 
 bool TraySession::connectDisplay()
@@ -558,7 +647,7 @@ QProcess *TraySession::startSkylampTrusting(const QString &authorities, const QP
 
 QProcess *TraySession::startSkylamp(const QString &binary, const QProcessEnvironment &changes, bool isolated)
 {
-    QStringList command = isolated ? networkIsolation() : QStringList();
+    QStringList command = isolated ? networkIsolation(m_x11Directory) : QStringList();
     if (command.isEmpty() && isolated)
         std::fputs(
             "tray session: no private network namespace allowed here; Skylamp runs without one\n", stderr);

@@ -80,7 +80,8 @@ public:
     bool startWatcher(bool withHost = true);
     // The skylamp binary (SKYLAMP_BINARY, or binary when given) in this session, with
     // the values of changes added to its environment, without network access when
-    // the system allows a private network namespace.
+    // the system allows a private network namespace (where it reaches the session's X
+    // server through the socket that the session holds).
     // With `isolated` false it shares the test's network, for a test whose proxy (given in
     // `changes`) answers every request itself.
     QProcess *startSkylamp(const QString &binary = QString(),
@@ -140,6 +141,9 @@ public:
 
 private:
     bool connectDisplay();
+    // Links the socket of display `number` into the session's directory and makes the
+    // session's connection through it, to `xvfb` only.
+    bool holdDisplaySocket(const QProcess &xvfb, const QString &number);
     bool connectBus();
     // Standard error goes to <name>.log in the session's directory, and standard output
     // to <name>.out unless the caller reads it.
@@ -161,6 +165,9 @@ private:
     QProcess *m_skylamp = nullptr;
     QProcess *m_watcher = nullptr;
     QString m_display;
+    // Where the session's link to its X server's socket is, for Skylamp in a network
+    // namespace; empty when Skylamp uses /tmp/.X11-unix itself.
+    QString m_x11Directory;
     QString m_busAddress;
     QString m_busName;
     QString m_error;
