@@ -21,6 +21,14 @@
 
 namespace realbinary {
 
+std::optional<QString> enterOwnNamespace()
+{
+    // The session's StatusNotifierWatcher is the tests' helper script.
+    if (!qEnvironmentVariableIsSet("SKYLAMP_SOURCE_DIR"))
+        qputenv("SKYLAMP_SOURCE_DIR", SKYLAMP_SOURCE_PATH);
+    return NetworkNamespace::enter();
+}
+
 QString statusHost()
 {
     return QString::fromLatin1(kGithubReachabilityString);

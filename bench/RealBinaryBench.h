@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QProcess;
 class QTemporaryDir;
@@ -16,6 +17,12 @@ class TestCertificates;
 class TraySession;
 
 namespace realbinary {
+
+// Readies this process for a run: the tests' helper scripts found from the source tree,
+// and a network namespace of its own. Call it first in main(), before any thread exists
+// (a process with several cannot change its mount namespace); gives why the benchmark
+// cannot run here.
+std::optional<QString> enterOwnNamespace();
 
 // The status host's name, and the path Skylamp asks it for.
 QString statusHost();

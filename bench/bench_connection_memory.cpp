@@ -207,11 +207,7 @@ bool Bench::run(bool closeEachConnection, int baseline, int checks)
 
 int main(int argc, char **argv)
 {
-    // The session's StatusNotifierWatcher is the tests' helper script.
-    if (!qEnvironmentVariableIsSet("SKYLAMP_SOURCE_DIR"))
-        qputenv("SKYLAMP_SOURCE_DIR", SKYLAMP_SOURCE_PATH);
-    // Before any thread exists: a process with several cannot change its mount namespace.
-    const std::optional<QString> refused = NetworkNamespace::enter();
+    const std::optional<QString> refused = realbinary::enterOwnNamespace();
     QApplication application(argc, argv);
     if (refused) {
         std::printf("connection memory: skipped: %s\n", qPrintable(*refused));
